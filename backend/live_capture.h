@@ -1,0 +1,34 @@
+// Live capture over the packet driver: open, read, controls and release.
+#pragma once
+
+#include "backend/pcap_types.h"
+
+namespace drivercap {
+
+/// Opens a live capture on `device`; null with a message in `error_text`
+/// (PCAP_ERRBUF_SIZE characters) when the open fails.
+pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
+                       char* error_text);
+
+/// Delivers up to `count` packets (0 or less: the rest of the block) of one
+/// driver block to `handler`; returns the number delivered, or -1.
+int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
+
+/// Sets the driver's buffer for the handle's adapter to `size` bytes.
+int pcap_setbuff(pcap_t* handle, int size);
+
+/// Writes the driver's received and dropped counters into `ps_recv` and
+/// `ps_drop`; no other field of `stats` is touched.
+int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
+
+/// Installs `program`. A live handle hands it to the driver and keeps no
+/// reference to it. A handle without an adapter keeps the program's count
+/// and instruction pointer, and from then on OWNS the instructions: pcap_close
+/// frees them, so the caller must not free them (no pcap_freecode on that
+/// program). The caller's bpf_program record itself is not kept.
+int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
+
+/// Closes the adapter behind a live handle; pcap_close follows.
+void pcap_close_adapter(pcap_t* handle);
+
+}  // namespace drivercap

@@ -1,0 +1,56 @@
+// The capture library's records: the packet header, the handler type and the
+// capture handle. They live in our namespace beside libpcap's own, which the
+// core bridge converts to and from where it calls libpcap.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace drivercap {
+
+/// The timestamp of a packet header: whole seconds and microseconds.
+struct pcap_timeval {
+    std::uint32_t tv_sec;
+    std::uint32_t tv_usec;
+};
+
+/// The packet header handed to handlers. It is the first 16 bytes of the
+/// driver's capture record, handed over in place, so its layout is fixed at
+/// four unsigned 32-bit words (libpcap's own header is 24 bytes on 64-bit
+/// Linux and could not be handed over in place).
+struct pcap_pkthdr {
+    pcap_timeval ts;       ///< capture time
+    std::uint32_t caplen;  ///< bytes of packet data present
+    std::uint32_t len;     ///< the packet's length on the wire
+};
+static_assert(sizeof(pcap_pkthdr) == 16 && offsetof(pcap_pkthdr, caplen) == 8 &&
+                  offsetof(pcap_pkthdr, len) == 12,
+              "pcap_pkthdr must match the capture record's first 16 bytes");
+
+/// Called once per packet with the caller's user value, the packet header
+/// and the packet data.
+using pcap_handler = void (*)(unsigned char* user, const pcap_pkthdr* header,
+                              const unsigned char* data);
+
+/// A capture handle. Live handles come from pcap_open_live; the core bridge
+/// makes handles for capture files and handles with no source. Fields not
+/// named in the comments are the core's.
+struct pcap_t {
+    int descriptor = -1;  ///< adapter slot index; -1 for a handle without an adapter
+    int snapshot = 0;     ///< snapshot length
+    int link_type = 0;    ///< data-link type (DLT_*)
+    int timezone_offset = 0;
+    ::pcap_t* offline_file = nullptr;      ///< libpcap's reader of an open capture file, else null
+    int buffer_size = 0;                   ///< size of `buffer` in bytes
+    unsigned char* buffer = nullptr;       ///< the user capture buffer the driver fills
+    unsigned char* next_record = nullptr;  ///< where pcap_read resumes in the held block
+    int pending_bytes = 0;                 ///< bytes of the held block not yet delivered
+    /// A filter kept in a handle without an adapter. The handle owns the
+    /// instructions: pcap_close frees them.
+    ::bpf_program filter{0, nullptr};
+    char error_text[PCAP_ERRBUF_SIZE] = {};  ///< the last failed operation's message
+};
+
+}  // namespace drivercap

@@ -1,0 +1,45 @@
+// The adapter slot table: the only way the capture backend reaches open
+// adapters of the packet driver. Slots are handed out once, in order, and
+// never reused.
+#pragma once
+
+#include <cstdint>
+
+#include "packet_driver/packet_driver.h"
+
+namespace drivercap {
+
+/// One entry of the table.
+struct adapter_slot {
+    const char* name = nullptr;  ///< the caller's device name, not a copy
+    ADAPTER* adapter = nullptr;  ///< null when the slot holds no open adapter
+    PACKET* packet = nullptr;    ///< made by slot_init_packet
+};
+
+inline constexpr int adapter_slot_capacity = 4;
+
+extern adapter_slot adapter_slots[adapter_slot_capacity];
+/// Slots handed out so far, and the index of the next free one.
+extern int slot_count;
+
+/// Driver buffer size set at every open.
+inline constexpr int default_driver_buffer_size = 512000;
+
+/// Result codes of slot_init_packet.
+inline constexpr int slot_init_ok = 1;
+inline constexpr int slot_init_no_packet = 2;
+inline constexpr int slot_init_no_buffer = 3;
+inline constexpr int slot_init_no_timeout = 4;
+
+int slot_open(const char* name);
+int slot_is_open(int slot);
+int slot_set_hw_filter(int slot, int promiscuous);
+int slot_get_link_type(int slot, int* link_type);
+int slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
+int slot_receive(int slot, std::uint32_t* received_bytes);
+int slot_set_kernel_buffer(int slot, int size);
+int slot_get_stats(int slot, bpf_stat* stats);
+int slot_set_filter(int slot, const ::bpf_program* program);
+void slot_close(int slot);
+
+}  // namespace drivercap

@@ -1,0 +1,274 @@
+// The fake packet driver: every operation logs its call, honours scripted
+// refusals and answers from the script. Adapters and descriptors are kept
+// until reset() so that a call on a closed adapter or a freed descriptor is
+// counted as misuse instead of touching freed memory.
+#include "packet_driver/fake/fake_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+
+namespace drivercap {
+
+struct ADAPTER {
+    std::string name;
+    std::uint32_t filter = 0;
+    bool open = true;
+};
+
+namespace fake {
+namespace {
+
+struct packet_record {
+    std::unique_ptr<PACKET> packet = std::make_unique<PACKET>();
+    bool live = true;
+};
+
+struct queued_block {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t reported;
+};
+
+struct state {
+    std::uint32_t version = version_nt;
+    bool names_wide = false;
+    std::vector<std::uint8_t> name_bytes;
+    std::u16string name_wide;
+    std::array<int, op_count> refusals{};
+    std::set<std::string> refused_names;
+    net_type type{ndis_medium_802_3, 10000000};
+    bpf_stat stats{0, 0};
+    std::deque<queued_block> blocks;
+    std::vector<call> log;
+    std::deque<std::unique_ptr<ADAPTER>> adapters;
+    std::deque<packet_record> packets;
+    int misuse = 0;
+};
+
+state& the() {
+    static state s;
+    return s;
+}
+
+call logged(op operation, const ADAPTER* adapter = nullptr, const PACKET* packet = nullptr,
+            const void* pointer = nullptr, std::int64_t value = 0) {
+    call c{};
+    c.operation = operation;
+    c.adapter = adapter;
+    c.packet = packet;
+    c.pointer = pointer;
+    c.value = value;
+    return c;
+}
+
+// Logs the call and tells whether a scripted refusal applies to it.
+bool refused(call c) {
+    state& s = the();
+    int& left = s.refusals[static_cast<int>(c.operation)];
+    s.log.push_back(std::move(c));
+    if (left == 0) return false;
+    if (left > 0) --left;
+    return true;
+}
+
+bool adapter_usable(const ADAPTER* adapter) {
+    state& s = the();
+    const bool known = std::any_of(s.adapters.begin(), s.adapters.end(),
+                                   [&](const auto& a) { return a.get() == adapter; });
+    if (known && adapter->open) return true;
+    ++s.misuse;
+    return false;
+}
+
+packet_record* find_packet(const PACKET* packet) {
+    for (auto& record : the().packets)
+        if (record.packet.get() == packet) return &record;
+    return nullptr;
+}
+
+bool packet_usable(const PACKET* packet) {
+    const packet_record* record = find_packet(packet);
+    if (record && record->live) return true;
+    ++the().misuse;
+    return false;
+}
+
+}  // namespace
+
+const char* op_name(op operation) {
+    static constexpr std::array<const char*, op_count> names{
+        "PacketGetAdapterNames", "PacketOpenAdapter", "PacketSetHwFilter", "PacketGetNetType",
+        "PacketAllocatePacket",  "PacketInitPacket",  "PacketSetBuff",     "PacketSetReadTimeout",
+        "PacketReceivePacket",   "PacketGetStats",    "PacketSetBpf",      "PacketFreePacket",
+        "PacketCloseAdapter"};
+    return names[static_cast<int>(operation)];
+}
+
+void reset() { the() = state{}; }
+void set_version(std::uint32_t version) { the().version = version; }
+
+void set_adapter_names_bytes(const std::vector<std::uint8_t>& bytes) {
+    the().names_wide = false;
+    the().name_bytes = bytes;
+}
+
+void set_adapter_names_wide(const std::u16string& characters) {
+    the().names_wide = true;
+    the().name_wide = characters;
+}
+
+void refuse(op operation, int times) { the().refusals[static_cast<int>(operation)] = times; }
+void refuse_name(const std::string& name) { the().refused_names.insert(name); }
+void set_net_type(std::uint32_t medium, std::uint32_t speed) { the().type = {medium, speed}; }
+void set_stats(std::uint32_t received, std::uint32_t dropped) { the().stats = {received, dropped}; }
+
+void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported) {
+    the().blocks.push_back(
+        {bytes, reported < 0 ? static_cast<std::int64_t>(bytes.size()) : reported});
+}
+
+std::size_t queued_blocks() { return the().blocks.size(); }
+const std::vector<call>& calls() { return the().log; }
+
+std::vector<call> calls_of(op operation) {
+    std::vector<call> out;
+    for (const call& c : the().log)
+        if (c.operation == operation) out.push_back(c);
+    return out;
+}
+
+int open_adapters() {
+    const auto& a = the().adapters;
+    return static_cast<int>(
+        std::count_if(a.begin(), a.end(), [](const auto& x) { return x->open; }));
+}
+
+int live_packets() {
+    const auto& p = the().packets;
+    return static_cast<int>(
+        std::count_if(p.begin(), p.end(), [](const auto& x) { return x.live; }));
+}
+
+std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filter : 0; }
+int misuse_count() { return the().misuse; }
+
+}  // namespace fake
+
+using fake::call;
+using fake::op;
+
+std::uint32_t GetVersion() { return fake::the().version; }
+
+driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
+    if (fake::refused(
+            fake::logged(op::get_adapter_names, nullptr, nullptr, buffer, length ? *length : 0)))
+        return 0;
+    const fake::state& s = fake::the();
+    const bool family_9x = (s.version & 0x80000000u) && (s.version & 0xFFu) > 3;
+    // The caller's buffer holds `*length` characters of the family's width.
+    const std::size_t capacity = std::size_t{*length} * (family_9x ? 1 : 2);
+    if (s.names_wide) {
+        const std::size_t bytes = std::min(capacity, s.name_wide.size() * 2);
+        std::memcpy(buffer, s.name_wide.data(), bytes);
+    } else {
+        std::memcpy(buffer, s.name_bytes.data(), std::min(capacity, s.name_bytes.size()));
+    }
+    return 1;
+}
+
+ADAPTER* PacketOpenAdapter(const char* name) {
+    call c = fake::logged(op::open_adapter);
+    c.name = name ? name : "";
+    if (fake::refused(c) || !name || fake::the().refused_names.count(name)) return nullptr;
+    auto& adapters = fake::the().adapters;
+    adapters.push_back(std::make_unique<ADAPTER>());
+    adapters.back()->name = name;
+    return adapters.back().get();
+}
+
+driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
+    if (fake::refused(fake::logged(op::set_hw_filter, adapter, nullptr, nullptr, filter))) return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    adapter->filter = filter;
+    return 1;
+}
+
+driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
+    if (fake::refused(fake::logged(op::get_net_type, adapter, nullptr, type))) return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    *type = fake::the().type;
+    return 1;
+}
+
+PACKET* PacketAllocatePacket() {
+    if (fake::refused(fake::logged(op::allocate_packet))) return nullptr;
+    auto& packets = fake::the().packets;
+    packets.emplace_back();
+    PACKET* packet = packets.back().packet.get();
+    fake::the().log.back().packet = packet;
+    return packet;
+}
+
+void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length) {
+    if (fake::refused(fake::logged(op::init_packet, nullptr, packet, buffer, length))) return;
+    if (!fake::packet_usable(packet)) return;
+    packet->buffer = buffer;
+    packet->length = length;
+}
+
+driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
+    if (fake::refused(fake::logged(op::set_buff, adapter, nullptr, nullptr, size))) return 0;
+    return fake::adapter_usable(adapter) ? 1 : 0;
+}
+
+driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
+    if (fake::refused(fake::logged(op::set_read_timeout, adapter, nullptr, nullptr, timeout_ms)))
+        return 0;
+    return fake::adapter_usable(adapter) ? 1 : 0;
+}
+
+driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    if (fake::refused(fake::logged(op::receive_packet, adapter, packet, nullptr, sync))) return 0;
+    if (!fake::adapter_usable(adapter) || !fake::packet_usable(packet)) return 0;
+    auto& blocks = fake::the().blocks;
+    if (blocks.empty()) {
+        packet->received_bytes = 0;
+        return 1;
+    }
+    const fake::queued_block block = std::move(blocks.front());
+    blocks.pop_front();
+    std::memcpy(packet->buffer, block.bytes.data(),
+                std::min<std::size_t>(block.bytes.size(), packet->length));
+    packet->received_bytes = static_cast<std::uint32_t>(block.reported);
+    return 1;
+}
+
+driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
+    if (fake::refused(fake::logged(op::get_stats, adapter, nullptr, stats))) return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    *stats = fake::the().stats;
+    return 1;
+}
+
+driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program) {
+    if (fake::refused(
+            fake::logged(op::set_bpf, adapter, nullptr, program, program ? program->bf_len : 0)))
+        return 0;
+    return fake::adapter_usable(adapter) ? 1 : 0;
+}
+
+void PacketFreePacket(PACKET* packet) {
+    if (fake::refused(fake::logged(op::free_packet, nullptr, packet))) return;
+    if (!packet) return;
+    if (fake::packet_usable(packet)) fake::find_packet(packet)->live = false;
+}
+
+void PacketCloseAdapter(ADAPTER* adapter) {
+    if (fake::refused(fake::logged(op::close_adapter, adapter))) return;
+    if (fake::adapter_usable(adapter)) adapter->open = false;
+}
+
+}  // namespace drivercap

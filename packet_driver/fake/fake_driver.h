@@ -1,0 +1,97 @@
+// Control of the fake packet driver: tests script what each operation gives
+// back, tell operations to refuse, and read the log of every call made.
+// Call reset() in each test's SetUp().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packet_driver/packet_driver.h"
+
+namespace drivercap::fake {
+
+/// The driver operations, as they appear in the call log.
+enum class op {
+    get_adapter_names,
+    open_adapter,
+    set_hw_filter,
+    get_net_type,
+    allocate_packet,
+    init_packet,
+    set_buff,
+    set_read_timeout,
+    receive_packet,
+    get_stats,
+    set_bpf,
+    free_packet,
+    close_adapter,
+};
+inline constexpr int op_count = 13;
+
+/// The operation's name as the driver library spells it ("PacketOpenAdapter").
+const char* op_name(op operation);
+
+/// One logged call, with its arguments in order.
+struct call {
+    op operation;
+    const ADAPTER* adapter = nullptr;  ///< the adapter argument, when there is one
+    const PACKET* packet =
+        nullptr;  ///< the packet descriptor argument, or the result of PacketAllocatePacket
+    const void* pointer = nullptr;  ///< a buffer, record or program argument
+    std::int64_t value = 0;  ///< the integer argument: filter, size, timeout, length, sync flag
+    std::string name;        ///< PacketOpenAdapter's device name
+};
+
+/// Forgets every script, refusal, adapter and logged call. Adapters and
+/// descriptors still open are reported by open_adapters()/live_packets()
+/// before the reset and then dropped.
+void reset();
+
+/// GetVersion's answer. The default is the NT family (0x0000000A).
+void set_version(std::uint32_t version);
+inline constexpr std::uint32_t version_nt = 0x0000000Au;  // NT family
+inline constexpr std::uint32_t version_9x = 0x80000004u;  // 95/98/Me family
+
+/// The adapter-name list that PacketGetAdapterNames copies into the caller's
+/// buffer: raw bytes, or 16-bit characters. The copy stops at the buffer's
+/// size (500 bytes for the 95/98/Me family, 1000 bytes otherwise, as the
+/// reported version decides); the rest of the buffer is left as it was.
+void set_adapter_names_bytes(const std::vector<std::uint8_t>& bytes);
+void set_adapter_names_wide(const std::u16string& characters);
+
+/// Makes the next `times` calls of an operation refuse (null, 0, or nothing
+/// done); a negative `times` refuses for ever. refuse(op, 0) clears it.
+void refuse(op operation, int times = -1);
+
+/// Device names that PacketOpenAdapter refuses (every other name opens).
+void refuse_name(const std::string& name);
+
+/// What PacketGetNetType reports. The default is medium 0 at 10 Mbit/s.
+void set_net_type(std::uint32_t medium, std::uint32_t speed);
+
+/// What PacketGetStats reports.
+void set_stats(std::uint32_t received, std::uint32_t dropped);
+
+/// Queues a block for PacketReceivePacket: the bytes are copied to the start
+/// of the descriptor's buffer (cut at its length) and `received_bytes` is set
+/// to `reported`, or to the bytes' size when `reported` is negative. With no
+/// block queued a receive succeeds with 0 bytes, as a timeout does.
+void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported = -1);
+/// Blocks still queued.
+std::size_t queued_blocks();
+
+/// Every call made since the last reset, in order.
+const std::vector<call>& calls();
+/// The logged calls of one operation.
+std::vector<call> calls_of(op operation);
+/// Adapters opened and not closed, descriptors allocated and not freed.
+int open_adapters();
+int live_packets();
+/// The last receive mode set on an adapter (0 when never set or unknown).
+std::uint32_t hw_filter(const ADAPTER* adapter);
+/// Calls made with a null, unknown or closed adapter, or with a descriptor
+/// that is unknown or already freed (a null PacketFreePacket is no misuse).
+int misuse_count();
+
+}  // namespace drivercap::fake

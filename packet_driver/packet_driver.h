@@ -1,0 +1,86 @@
+// The packet driver seam: the thirteen operations of the packet driver
+// library, and the platform's version query that tells the name-list
+// encoding apart. Exactly one implementation is linked into a program (the
+// Linux driver, the fake driver for tests, or the Windows loader of
+// PACKET.DLL). Nothing outside those implementations sees a socket, a file
+// or a platform call of the driver.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+
+namespace drivercap {
+
+/// The driver's one-byte boolean: 0 refused, non-zero done.
+using driver_bool = std::uint8_t;
+
+/// An open adapter; opaque to everyone but the driver.
+struct ADAPTER;
+
+/// A packet descriptor. The driver allocates it and ties a caller's buffer to
+/// it; callers read only `received_bytes` after a receive.
+struct PACKET {
+    void* buffer = nullptr;            ///< the caller's buffer, set by PacketInitPacket
+    std::uint32_t length = 0;          ///< its length in bytes
+    std::uint32_t received_bytes = 0;  ///< bytes the last receive placed at `buffer`
+    void* driver_data = nullptr;       ///< the driver's own state
+};
+
+/// The adapter's medium and link speed, as PacketGetNetType fills them.
+struct net_type {
+    std::uint32_t medium;  ///< NDIS medium: 0 is 802.3, 3 is WAN, 17 loopback
+    std::uint32_t speed;   ///< link speed in bits per second, 0 when unknown
+};
+
+/// The driver's packet counters, as PacketGetStats fills them.
+struct bpf_stat {
+    std::uint32_t bs_recv;  ///< packets received
+    std::uint32_t bs_drop;  ///< packets dropped
+};
+
+/// NDIS medium numbers that the slot table maps.
+inline constexpr std::uint32_t ndis_medium_802_3 = 0;
+inline constexpr std::uint32_t ndis_medium_wan = 3;
+inline constexpr std::uint32_t ndis_medium_loopback = 17;
+
+/// NDIS packet filter values: the receive modes.
+inline constexpr std::uint32_t ndis_packet_type_directed = 0x1;
+inline constexpr std::uint32_t ndis_packet_type_promiscuous = 0x20;
+
+/// Characters in an adapter-name list buffer (8-bit or 16-bit).
+inline constexpr std::uint32_t adapter_names_capacity = 500;
+
+/// Fills `buffer` with the adapter-name list: 8-bit names ended by a space or
+/// a zero byte when GetVersion reports the 95/98/Me family, else 16-bit names
+/// ended by a zero character; the list ends at the first empty name. At most
+/// `*length` characters are written.
+driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length);
+/// Opens the named adapter; null when it cannot be opened.
+ADAPTER* PacketOpenAdapter(const char* name);
+/// Sets the receive mode (an NDIS packet filter value; 0 delivers nothing).
+driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter);
+driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type);
+/// A new packet descriptor; null when none can be made.
+PACKET* PacketAllocatePacket();
+void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length);
+/// Sets the size in bytes of the driver's own buffer for the adapter.
+driver_bool PacketSetBuff(ADAPTER* adapter, int size);
+/// Sets the receive timeout in milliseconds.
+driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms);
+/// Places a block of capture records at the start of the descriptor's buffer
+/// and its length in `received_bytes`; with `sync` non-zero it waits until
+/// data arrives or the timeout runs out.
+driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);
+driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats);
+/// Installs a filter program in the driver.
+driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);
+/// Frees a descriptor; null is accepted and ignored.
+void PacketFreePacket(PACKET* packet);
+void PacketCloseAdapter(ADAPTER* adapter);
+
+/// The platform's version word: bit 31 set with a major version (low byte)
+/// above 3 is the 95/98/Me family; anything else is the NT family.
+std::uint32_t GetVersion();
+
+}  // namespace drivercap

@@ -31,4 +31,7 @@ int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 /// Closes the adapter behind a live handle; pcap_close follows.
 void pcap_close_adapter(pcap_t* handle);
 
+/// The C library's text for an error number.
+const char* pcap_strerror(int error);
+
 }  // namespace drivercap

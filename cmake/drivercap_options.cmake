@@ -10,4 +10,11 @@ function(drivercap_settings target)
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(DRIVERCAP_FUZZ)
+    # Coverage for libFuzzer in every library the fuzz targets link; the
+    # fuzzer's own main is linked into the fuzz targets only (fuzz/).
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()

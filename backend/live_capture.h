@@ -6,29 +6,39 @@
 namespace drivercap {
 
 /// Opens a live capture on `device`; null with a message in `error_text`
-/// (PCAP_ERRBUF_SIZE characters) when the open fails.
+/// (PCAP_ERRBUF_SIZE characters) when the open fails. The handle and its
+/// `buffer` come from std::calloc/std::malloc: pcap_close releases them with
+/// std::free, after pcap_close_adapter.
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
-/// driver block to `handler`; returns the number delivered, or -1.
+/// driver block to `handler`; returns the number delivered, or -1. A handle
+/// without an adapter gives -1 ("pcap_read(): no adapter") once it must receive.
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
 
-/// Sets the driver's buffer for the handle's adapter to `size` bytes.
+/// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with
+/// "pcap_setbuff(): no adapter" for a handle without an adapter.
 int pcap_setbuff(pcap_t* handle, int size);
 
 /// Writes the driver's received and dropped counters into `ps_recv` and
-/// `ps_drop`; no other field of `stats` is touched.
+/// `ps_drop`; no other field of `stats` is touched. -1 with
+/// "pcap_stats(): no adapter" for a handle without an adapter.
 int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
 
 /// Installs `program`. A live handle hands it to the driver and keeps no
-/// reference to it. A handle without an adapter keeps the program's count
+/// reference to it. A handle without an adapter (descriptor -1, or an adapter
+/// released by pcap_close_adapter) keeps the program's count
 /// and instruction pointer, and from then on OWNS the instructions: pcap_close
 /// frees them, so the caller must not free them (no pcap_freecode on that
-/// program). The caller's bpf_program record itself is not kept.
+/// program). The caller's bpf_program record itself is not kept. A later call
+/// replaces the field without freeing the instructions it held: only the last
+/// program's instructions are the handle's, the ones replaced are the
+/// caller's again.
 int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 
-/// Closes the adapter behind a live handle; pcap_close follows.
+/// Closes the adapter behind a live handle; pcap_close follows. Nothing
+/// happens for a handle without an adapter or a second time.
 void pcap_close_adapter(pcap_t* handle);
 
 /// The C library's text for an error number.

@@ -1,0 +1,39 @@
+#include "backend/block_walk.h"
+
+#include <cstring>
+
+namespace drivercap {
+
+walk_result walk_block(const unsigned char* block, int length, int count, pcap_handler handler,
+                       unsigned char* user) {
+    walk_result result;
+    std::int64_t position = 0;
+    // Positions, not pointers: a rounded-up record length may pass the end by
+    // up to 3 bytes, and a negative length (a resumed unaligned end) ends at once.
+    while (position < length) {
+        const std::int64_t left = length - position;
+        if (left < capture_record_header_size) break;
+        const unsigned char* record = block + position;
+        std::uint32_t captured;
+        std::uint16_t header_length;
+        std::memcpy(&captured, record + 8, sizeof captured);
+        std::memcpy(&header_length, record + 16, sizeof header_length);
+        const std::int64_t used = std::int64_t{header_length} + captured;
+        // A header below 18 bytes would overlap its own data, and a record
+        // running past the end would hand the handler bytes outside the block.
+        if (header_length < capture_record_header_size || used > left) break;
+        const std::int64_t next = position + ((used + 3) & ~std::int64_t{3});
+        handler(user, reinterpret_cast<const pcap_pkthdr*>(record), record + header_length);
+        ++result.delivered;
+        if (count > 0 && result.delivered >= count) {
+            result.count_reached = true;
+            result.next_offset = next;
+            result.pending_bytes = static_cast<int>(length - next);
+            return result;
+        }
+        position = next;
+    }
+    return result;
+}
+
+}  // namespace drivercap

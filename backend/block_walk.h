@@ -1,0 +1,35 @@
+// The walk over one received block of capture records: a pure function of the
+// block's bytes, so that the read loop, a fuzzer and a benchmark share it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backend/pcap_types.h"
+
+namespace drivercap {
+
+/// Bytes of a capture record's fixed header: seconds, microseconds, captured
+/// length, wire length (the packet header) and the 16-bit header length.
+inline constexpr std::int64_t capture_record_header_size = 18;
+
+/// Where a walk stopped.
+struct walk_result {
+    int delivered = 0;           ///< records handed to the handler
+    bool count_reached = false;  ///< the walk stopped because the count was reached
+    std::int64_t next_offset =
+        0;                  ///< when count_reached: offset of the next record from the block start
+    int pending_bytes = 0;  ///< when count_reached: block length minus next_offset (may be -1..-3)
+};
+
+/// Hands each record of the `length` bytes at `block` to `handler`, in place,
+/// until the block is used up or `count` records (when `count` > 0) were
+/// delivered. `block` must be 4-byte aligned, as the records are handed over as
+/// packet headers. A length of 0 or less delivers nothing. A malformed record
+/// (its 18-byte header, or header plus captured length, does not fit in the
+/// rest of the block, or its header length is below 18) ends the walk with the
+/// rest of the block dropped; nothing outside the block is read.
+walk_result walk_block(const unsigned char* block, int length, int count, pcap_handler handler,
+                       unsigned char* user);
+
+}  // namespace drivercap

@@ -1,0 +1,76 @@
+// pcap_open_live: a live capture handle over one slot of the adapter table.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "backend/error_text.h"
+#include "backend/live_capture.h"
+#include "backend/slot_table.h"
+
+namespace drivercap {
+
+namespace {
+
+// The user buffer is the same for every handle, whatever the snapshot length.
+constexpr int user_buffer_size = 151400;
+
+const char* init_packet_message(int code) {
+    switch (code) {
+        case slot_init_no_buffer:
+            return "pcap_open_live(): couldn't alloc packet buffer";
+        case slot_init_no_timeout:
+            return "pcap_open_live(): couldn't set read timeout";
+        default:
+            return "pcap_open_live(): couldn't init struct PACKET";
+    }
+}
+
+// Undoes an open that failed after the adapter was opened. The slot stays
+// used up; slot_close frees a descriptor if one was made.
+pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
+    copy_message(error_text, message);
+    slot_close(handle->descriptor);
+    std::free(handle->buffer);
+    std::free(handle);
+    return nullptr;
+}
+
+}  // namespace
+
+pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
+                       char* error_text) {
+    // The handle comes from the C library's allocator: the core's pcap_close frees it.
+    void* memory = std::calloc(1, sizeof(pcap_t));
+    if (!memory) {
+        std::snprintf(error_text, PCAP_ERRBUF_SIZE, "malloc: %s", pcap_strerror(errno));
+        return nullptr;
+    }
+    pcap_t* handle = new (memory) pcap_t{};
+
+    const int slot = slot_open(device);
+    if (slot < 0) {
+        copy_message(error_text, "pcap_open_live(): couldn't open adapter");
+        std::free(handle);
+        return nullptr;
+    }
+    handle->descriptor = slot;
+
+    slot_set_hw_filter(slot, promiscuous);
+    if (!slot_get_link_type(slot, &handle->link_type))
+        return fail_after_open(handle, "pcap_open_live(): couldn't determine network type",
+                               error_text);
+
+    handle->buffer_size = user_buffer_size;
+    handle->buffer = static_cast<unsigned char*>(std::malloc(user_buffer_size));
+    if (!handle->buffer)
+        return fail_after_open(handle, "pcap_open_live(): couldn't alloc pcap buffer", error_text);
+
+    handle->snapshot = snapshot;
+
+    const int code = slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);
+    if (code != slot_init_ok) return fail_after_open(handle, init_packet_message(code), error_text);
+    return handle;
+}
+
+}  // namespace drivercap

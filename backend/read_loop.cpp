@@ -1,0 +1,45 @@
+// pcap_read: one block per receive, walked record by record; records left over
+// by the caller's count stay in the buffer for the next call.
+#include <algorithm>
+#include <cstddef>
+
+#include "backend/block_walk.h"
+#include "backend/error_text.h"
+#include "backend/live_capture.h"
+#include "backend/slot_table.h"
+
+namespace drivercap {
+
+int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
+    // Offsets from the buffer start: a rounded-up next position may lie up to
+    // 3 bytes past the block end.
+    std::ptrdiff_t start = 0;
+    int length = handle->pending_bytes;  // a negative count is held too, and ends at once
+    if (length != 0) {
+        start = handle->next_record - handle->buffer;
+    } else {
+        if (!slot_is_open(handle->descriptor)) {
+            copy_message(handle->error_text, "pcap_read(): no adapter");
+            return -1;
+        }
+        std::uint32_t received = 0;
+        if (!slot_receive(handle->descriptor, &received)) {
+            copy_message(handle->error_text, "pcap_read(): PacketReceivePacket failed");
+            return -1;
+        }
+        // A driver reporting more than the buffer holds must not walk us past it.
+        length = static_cast<int>(
+            std::min<std::uint32_t>(received, static_cast<std::uint32_t>(handle->buffer_size)));
+    }
+
+    const walk_result walk = walk_block(handle->buffer + start, length, count, handler, user);
+    if (walk.count_reached) {
+        handle->next_record = handle->buffer + (start + walk.next_offset);
+        handle->pending_bytes = walk.pending_bytes;
+    } else {
+        handle->pending_bytes = 0;
+    }
+    return walk.delivered;
+}
+
+}  // namespace drivercap

@@ -1,0 +1,116 @@
+// The adapter slot table. Every operation but slot_open looks its slot up
+// through open_slot(), so an index outside the handed-out range, a slot never
+// handed out and a closed slot all reach no driver operation.
+#include "backend/slot_table.h"
+
+namespace drivercap {
+
+adapter_slot adapter_slots[adapter_slot_capacity];
+int slot_count = 0;
+
+namespace {
+
+// Link types beside DLT_EN10MB that the medium and speed map to.
+constexpr int link_type_100mbit_ethernet = 100;
+constexpr int link_type_wan = 101;
+
+constexpr std::uint32_t speed_100mbit = 100000000;
+constexpr std::uint32_t speed_10mbit = 10000000;
+
+// The slot at `slot` when it holds an open adapter, else null.
+adapter_slot* open_slot(int slot) {
+    if (slot < 0 || slot >= slot_count || slot >= adapter_slot_capacity) return nullptr;
+    adapter_slot& entry = adapter_slots[slot];
+    return entry.adapter ? &entry : nullptr;
+}
+
+int link_type_of(const net_type& type) {
+    if (type.medium == ndis_medium_802_3) {
+        if (type.speed == speed_100mbit) return link_type_100mbit_ethernet;
+        if (type.speed == speed_10mbit) return DLT_EN10MB;
+        return link_type_wan;
+    }
+    if (type.medium == ndis_medium_wan) return link_type_wan;
+    return DLT_EN10MB;
+}
+
+}  // namespace
+
+int slot_open(const char* name) {
+    // Capacity first: a full table must not leave a just-opened adapter behind.
+    if (slot_count >= adapter_slot_capacity) return -1;
+    ADAPTER* adapter = PacketOpenAdapter(name);
+    if (!adapter) return -1;
+    adapter_slots[slot_count] = adapter_slot{name, adapter, nullptr};
+    return slot_count++;
+}
+
+int slot_is_open(int slot) { return open_slot(slot) ? 1 : 0; }
+
+int slot_set_hw_filter(int slot, int promiscuous) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return PacketSetHwFilter(
+        entry->adapter, promiscuous ? ndis_packet_type_promiscuous : ndis_packet_type_directed);
+}
+
+int slot_get_link_type(int slot, int* link_type) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    net_type type{};
+    if (!PacketGetNetType(entry->adapter, &type)) return 0;
+    *link_type = link_type_of(type);
+    return 1;
+}
+
+int slot_init_packet(int slot, void* buffer, int length, int timeout_ms) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    entry->packet = PacketAllocatePacket();
+    if (!entry->packet) return slot_init_no_packet;
+    PacketInitPacket(entry->packet, buffer, static_cast<std::uint32_t>(length));
+    if (!PacketSetBuff(entry->adapter, default_driver_buffer_size)) return slot_init_no_buffer;
+    if (!PacketSetReadTimeout(entry->adapter, timeout_ms)) return slot_init_no_timeout;
+    return slot_init_ok;
+}
+
+int slot_receive(int slot, std::uint32_t* received_bytes) {
+    adapter_slot* entry = open_slot(slot);
+    // Without a descriptor there is no buffer for the driver to fill.
+    if (!entry || !entry->packet) return 0;
+    if (!PacketReceivePacket(entry->adapter, entry->packet, 1)) return 0;
+    *received_bytes = entry->packet->received_bytes;
+    return 1;
+}
+
+int slot_set_kernel_buffer(int slot, int size) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return PacketSetBuff(entry->adapter, size);
+}
+
+int slot_get_stats(int slot, bpf_stat* stats) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return PacketGetStats(entry->adapter, stats);
+}
+
+int slot_set_filter(int slot, const ::bpf_program* program) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return PacketSetBpf(entry->adapter, program);
+}
+
+void slot_close(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return;
+    PacketFreePacket(entry->packet);
+    PacketSetHwFilter(entry->adapter, 0);
+    PacketCloseAdapter(entry->adapter);
+    // The slot stays used up (slot_count is unchanged); clearing the driver
+    // objects makes every later operation on it, a second close included, a no-op.
+    entry->adapter = nullptr;
+    entry->packet = nullptr;
+}
+
+}  // namespace drivercap

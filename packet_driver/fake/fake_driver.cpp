@@ -174,7 +174,9 @@ driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
         const std::size_t bytes = std::min(capacity, s.name_wide.size() * 2);
         std::memcpy(buffer, s.name_wide.data(), bytes);
     } else {
-        std::memcpy(buffer, s.name_bytes.data(), std::min(capacity, s.name_bytes.size()));
+        // An empty vector's data() may be null, which memcpy must not be given.
+        if (!s.name_bytes.empty())
+            std::memcpy(buffer, s.name_bytes.data(), std::min(capacity, s.name_bytes.size()));
     }
     return 1;
 }
@@ -240,8 +242,9 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     }
     const fake::queued_block block = std::move(blocks.front());
     blocks.pop_front();
-    std::memcpy(packet->buffer, block.bytes.data(),
-                std::min<std::size_t>(block.bytes.size(), packet->length));
+    if (!block.bytes.empty())
+        std::memcpy(packet->buffer, block.bytes.data(),
+                    std::min<std::size_t>(block.bytes.size(), packet->length));
     packet->received_bytes = static_cast<std::uint32_t>(block.reported);
     return 1;
 }

@@ -1,0 +1,300 @@
+#include <bit>
+#include <climits>
+#include <string>
+
+#include "backend/block_walk.h"
+#include "tests/backend/backend_fixture.h"
+
+namespace drivercap::testing {
+namespace {
+
+using fake::op;
+
+class ReadLoop : public BackendTest {
+  protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        handle = open_handle();
+        ASSERT_NE(handle, nullptr);
+    }
+
+    int read(int count) { return pcap_read(handle, count, collect, as_user(seen)); }
+
+    static std::size_t receives() { return fake::calls_of(op::receive_packet).size(); }
+
+    std::size_t offset_of(const void* p) const {
+        return static_cast<std::size_t>(static_cast<const unsigned char*>(p) - handle->buffer);
+    }
+
+    // Checks that seen[i] is the record that append_record placed at offsets[i]
+    // with `sequence`, `captured` and `header_length`.
+    void expect_record(std::size_t i, std::size_t offset, std::uint32_t sequence,
+                       std::uint32_t captured, std::uint16_t header_length) const {
+        SCOPED_TRACE(::testing::Message() << "record " << i);
+        ASSERT_LT(i, seen.size());
+        const seen_record& r = seen[i];
+        EXPECT_EQ(offset_of(r.header), offset);
+        EXPECT_EQ(offset_of(r.data), offset + header_length);
+        EXPECT_EQ(r.seconds, sequence);
+        EXPECT_EQ(r.microseconds, sequence * 10);
+        EXPECT_EQ(r.captured, captured);
+        EXPECT_EQ(r.wire, captured + 1000);
+        for (std::uint32_t b = 0; b < captured && b < r.bytes.size(); ++b)
+            ASSERT_EQ(r.bytes[b], static_cast<std::uint8_t>(sequence + b));
+    }
+
+    pcap_t* handle = nullptr;
+    std::vector<seen_record> seen;
+};
+
+TEST_F(ReadLoop, EmptyBlockDeliversNothing) {
+    fake::queue_block({});
+    EXPECT_EQ(read(0), 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(receives(), 1u);
+}
+
+TEST_F(ReadLoop, NoCountDeliversTheWholeBlockInPlaceAndInOrder) {
+    for (int count : {0, -1, INT_MIN}) {
+        SCOPED_TRACE(count);
+        seen.clear();
+        std::vector<std::uint8_t> block;
+        const std::size_t a = append_record(block, 10, 20, 1);
+        const std::size_t b = append_record(block, 60, 18, 2);
+        const std::size_t c = append_record(block, 1, 24, 3);
+        fake::queue_block(block);
+
+        EXPECT_EQ(read(count), 3);
+        EXPECT_EQ(handle->pending_bytes, 0);
+        ASSERT_EQ(seen.size(), 3u);
+        expect_record(0, a, 1, 10, 20);
+        expect_record(1, b, 2, 60, 18);
+        expect_record(2, c, 3, 1, 24);
+    }
+    EXPECT_EQ(receives(), 3u);
+}
+
+TEST_F(ReadLoop, RecordLengthIsRoundedUpToFourBytes) {
+    std::vector<std::uint8_t> block;
+    append_record(block, 60, 20, 1);  // 80 bytes
+    append_record(block, 61, 20, 2);  // 81, taking 84
+    append_record(block, 0, 18, 3);
+    fake::queue_block(block);
+    EXPECT_EQ(read(0), 3);
+    expect_record(0, 0, 1, 60, 20);
+    expect_record(1, 80, 2, 61, 20);
+    expect_record(2, 164, 3, 0, 18);
+}
+
+TEST_F(ReadLoop, CountLeavesTheRestHeldForTheNextCalls) {
+    std::vector<std::uint8_t> block;
+    std::vector<std::size_t> at;
+    for (std::uint32_t i = 1; i <= 5; ++i) at.push_back(append_record(block, 30 + i, 20, i));
+    fake::queue_block(block);
+    const auto end = block.size();
+
+    EXPECT_EQ(read(2), 2);
+    EXPECT_EQ(offset_of(handle->next_record), at[2]);
+    EXPECT_EQ(handle->pending_bytes, static_cast<int>(end - at[2]));
+
+    EXPECT_EQ(read(2), 2);
+    EXPECT_EQ(offset_of(handle->next_record), at[4]);
+    EXPECT_EQ(handle->pending_bytes, static_cast<int>(end - at[4]));
+
+    EXPECT_EQ(read(2), 1);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(receives(), 1u);
+    ASSERT_EQ(seen.size(), 5u);
+    for (std::uint32_t i = 0; i < 5; ++i) expect_record(i, at[i], i + 1, 31 + i, 20);
+
+    std::vector<std::uint8_t> next;
+    append_record(next, 4, 20, 9);
+    fake::queue_block(next);
+    EXPECT_EQ(read(2), 1);
+    EXPECT_EQ(receives(), 2u);
+    expect_record(5, 0, 9, 4, 20);
+}
+
+TEST_F(ReadLoop, CountReachedOnTheLastRecordDrainsTheBlock) {
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t i = 1; i <= 3; ++i) append_record(block, 8, 20, i);
+    fake::queue_block(block);
+
+    EXPECT_EQ(read(3), 3);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(offset_of(handle->next_record), block.size());
+    EXPECT_EQ(read(3), 0);  // a new receive, with nothing queued
+    EXPECT_EQ(receives(), 2u);
+}
+
+TEST_F(ReadLoop, CountOneTakesOneRecordPerCallAndOneReceivePerBlock) {
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t i = 1; i <= 3; ++i) append_record(block, 5 * i, 20, i);
+    fake::queue_block(block);
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(read(1), 1);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(receives(), 1u);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_EQ(receives(), 2u);
+}
+
+TEST_F(ReadLoop, FailedReceiveReportsAndStaysDrained) {
+    std::vector<std::uint8_t> block;
+    append_record(block, 8, 20, 1);
+    fake::queue_block(block);
+    ASSERT_EQ(read(1), 1);
+    unsigned char* const next_record = handle->next_record;
+
+    fake::refuse(op::receive_packet, 1);
+    EXPECT_EQ(read(0), -1);
+    EXPECT_STREQ(handle->error_text, "pcap_read(): PacketReceivePacket failed");
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(handle->next_record, next_record);
+
+    fake::queue_block(block);
+    EXPECT_EQ(read(0), 1);
+    EXPECT_EQ(receives(), 3u);
+}
+
+TEST_F(ReadLoop, UnalignedEndHeldAsNegativeThenDrained) {
+    std::vector<std::uint8_t> block;
+    append_record(block, 10, 20, 1);                // 32 bytes with padding
+    append_record(block, 1, 18, 2, /*pad=*/false);  // 19 bytes: the block ends at 51
+    ASSERT_EQ(block.size(), 51u);
+
+    fake::queue_block(block);
+    EXPECT_EQ(read(2), 2);
+    EXPECT_EQ(handle->pending_bytes, -1);  // 51 minus the rounded-up 52
+    EXPECT_EQ(offset_of(handle->next_record), 52u);
+
+    EXPECT_EQ(read(2), 0);  // held: no receive, nothing delivered
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(receives(), 1u);
+    EXPECT_EQ(seen.size(), 2u);
+
+    fake::queue_block(block);
+    EXPECT_EQ(read(0), 2);  // without a count the end is reached: Drained at once
+    EXPECT_EQ(handle->pending_bytes, 0);
+    EXPECT_EQ(receives(), 2u);
+    expect_record(3, 32, 2, 1, 18);
+}
+
+TEST_F(ReadLoop, ReceivedCountAboveTheBufferIsCutToIt) {
+    std::vector<std::uint8_t> block;
+    while (block.size() < 151400)
+        append_record(block, 80, 20, static_cast<std::uint32_t>(block.size() / 100));
+    ASSERT_EQ(block.size(), 151400u);
+    fake::queue_block(block, 200000);
+    EXPECT_EQ(read(0), 1514);
+    EXPECT_EQ(offset_of(seen.back().header), 151300u);
+    EXPECT_EQ(handle->pending_bytes, 0);
+}
+
+// A little-endian capture record header: seconds, microseconds, captured
+// length, wire length, header length.
+#define RECORD_HEADER(captured_b0, captured_b1, captured_b2, captured_b3, header_b0, header_b1) \
+    1, 0, 0, 0, 10, 0, 0, 0, captured_b0, captured_b1, captured_b2, captured_b3, 0, 4, 0, 0,    \
+        header_b0, header_b1
+
+struct malformed_case {
+    const char* name;
+    std::vector<std::uint8_t> tail;  // after one good record of 80 bytes, when `after_good`
+    bool after_good;
+    int delivered;
+};
+
+class MalformedBlock : public ReadLoop, public ::testing::WithParamInterface<malformed_case> {};
+
+TEST_P(MalformedBlock, EndsTheWalkInsideTheBlock) {
+    if (std::endian::native != std::endian::little) GTEST_SKIP() << "fixtures are little-endian";
+    const malformed_case& c = GetParam();
+    std::vector<std::uint8_t> block;
+    if (c.after_good) append_record(block, 60, 20, 1);
+    block.insert(block.end(), c.tail.begin(), c.tail.end());
+    const auto inside_block = [&] {
+        for (const seen_record& r : seen) {
+            EXPECT_LE(offset_of(r.header) + capture_record_header_size, block.size());
+            EXPECT_LE(offset_of(r.data) + r.captured, block.size());
+        }
+    };
+
+    fake::queue_block(block);
+    EXPECT_EQ(read(0), c.delivered);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    inside_block();
+
+    // One record per call: the call after the good records meets the bad one.
+    seen.clear();
+    fake::queue_block(block);
+    for (int i = 0; i < c.delivered; ++i) EXPECT_EQ(read(1), 1);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_EQ(handle->pending_bytes, 0);
+    inside_block();
+
+    // The rest was dropped: the next call receives.
+    const auto before = receives();
+    EXPECT_EQ(read(0), 0);
+    EXPECT_EQ(receives(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MalformedBlock,
+    ::testing::Values(
+        malformed_case{"header_cut_short", {1, 0, 0, 0, 10, 0, 0, 0, 8, 0}, true, 1},
+        malformed_case{"seventeen_bytes", std::vector<std::uint8_t>(17, 0), false, 0},
+        malformed_case{"header_below_18",
+                       {RECORD_HEADER(4, 0, 0, 0, 16, 0), 0xAA, 0xBB, 0xCC, 0xDD, 0, 0},
+                       false,
+                       0},
+        malformed_case{"zero_lengths", std::vector<std::uint8_t>(24, 0), true, 1},
+        malformed_case{"data_past_end",
+                       {RECORD_HEADER(0xE8, 3, 0, 0, 20, 0), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+                       true,
+                       1},
+        malformed_case{"captured_length_wraps",
+                       {RECORD_HEADER(0xFC, 0xFF, 0xFF, 0xFF, 20, 0), 0, 0, 1, 2, 3, 4},
+                       false,
+                       0},
+        malformed_case{
+            "header_length_past_end", {RECORD_HEADER(0, 0, 0, 0, 0xFF, 0xFF), 0, 0}, true, 1},
+        // Well-formed for contrast: data ends exactly at the block end, no padding.
+        malformed_case{"exact_fit", {RECORD_HEADER(2, 0, 0, 0, 18, 0), 0x11, 0x22}, true, 2}),
+    case_name{});
+
+#undef RECORD_HEADER
+
+class ReadWithoutAdapter : public BackendTest {};
+
+TEST_F(ReadWithoutAdapter, GivesMinusOneWithoutADriverCall) {
+    pcap_t dead{};
+    pcap_t* released = open_handle();
+    ASSERT_NE(released, nullptr);
+    pcap_close_adapter(released);
+
+    for (pcap_t* handle : {&dead, released}) {
+        SCOPED_TRACE(handle == &dead ? "descriptor -1" : "released");
+        std::vector<seen_record> seen;
+        const auto before = mark();
+        EXPECT_EQ(pcap_read(handle, 0, collect, as_user(seen)), -1);
+        EXPECT_STREQ(handle->error_text, "pcap_read(): no adapter");
+        EXPECT_TRUE(ops_since(before).empty());
+        EXPECT_TRUE(seen.empty());
+    }
+}
+
+TEST(WalkBlock, NothingToWalkReadsNothing) {
+    std::vector<seen_record> seen;
+    for (int length : {0, -1, -3, INT_MIN}) {
+        const walk_result walk = walk_block(nullptr, length, 0, collect, as_user(seen));
+        EXPECT_EQ(walk.delivered, 0);
+        EXPECT_FALSE(walk.count_reached);
+        EXPECT_EQ(walk.pending_bytes, 0);
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace drivercap::testing

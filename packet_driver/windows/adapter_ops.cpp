@@ -1,0 +1,70 @@
+// The driver seam over PACKET.DLL. Without the library every operation
+// refuses: null, 0, or nothing done.
+#include "packet_driver/windows/packet_library.h"
+
+namespace drivercap {
+
+driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
+    const packet_library* library = packet_library_get();
+    return library ? library->get_adapter_names(buffer, length) : 0;
+}
+
+ADAPTER* PacketOpenAdapter(const char* name) {
+    const packet_library* library = packet_library_get();
+    return library ? library->open_adapter(name) : nullptr;
+}
+
+driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
+    const packet_library* library = packet_library_get();
+    return library ? library->set_hw_filter(adapter, filter) : 0;
+}
+
+driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
+    const packet_library* library = packet_library_get();
+    return library ? library->get_net_type(adapter, type) : 0;
+}
+
+PACKET* PacketAllocatePacket() {
+    const packet_library* library = packet_library_get();
+    return library ? library->allocate_packet() : nullptr;
+}
+
+void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length) {
+    if (const packet_library* library = packet_library_get())
+        library->init_packet(packet, buffer, length);
+}
+
+driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
+    const packet_library* library = packet_library_get();
+    return library ? library->set_buff(adapter, size) : 0;
+}
+
+driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
+    const packet_library* library = packet_library_get();
+    return library ? library->set_read_timeout(adapter, timeout_ms) : 0;
+}
+
+driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    const packet_library* library = packet_library_get();
+    return library ? library->receive_packet(adapter, packet, sync) : 0;
+}
+
+driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
+    const packet_library* library = packet_library_get();
+    return library ? library->get_stats(adapter, stats) : 0;
+}
+
+driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program) {
+    const packet_library* library = packet_library_get();
+    return library ? library->set_bpf(adapter, program) : 0;
+}
+
+void PacketFreePacket(PACKET* packet) {
+    if (const packet_library* library = packet_library_get()) library->free_packet(packet);
+}
+
+void PacketCloseAdapter(ADAPTER* adapter) {
+    if (const packet_library* library = packet_library_get()) library->close_adapter(adapter);
+}
+
+}  // namespace drivercap

@@ -1,5 +1,6 @@
 // Adapter enumeration: asks the packet driver for its name list, in the
 // encoding of the platform's family, and cuts it into adapter_names.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -21,34 +22,38 @@ bool lists_8bit_names(std::uint32_t version) {
 
 void* allocate_block(std::size_t size) { return std::malloc(size); }
 
-}  // namespace
-
-int enumerate_adapters() {
-    // Zero-filled first, so a driver that writes nothing leaves an empty list.
-    // The 16-bit buffer also serves the 8-bit list, read as its first 500 bytes.
-    char16_t list[adapter_names_capacity] = {};
+// Asks the driver for the list in `buffer` (zero-filled first, so that a
+// driver that writes nothing leaves an empty list) and cuts it into the table.
+template <typename Char>
+int enumerate_into(std::span<Char, adapter_names_capacity> buffer) {
+    std::fill(buffer.begin(), buffer.end(), Char{0});
     std::uint32_t length = adapter_names_capacity;
-    const bool narrow = lists_8bit_names(GetVersion());
-    const driver_bool listed = PacketGetAdapterNames(list, &length);
+    const driver_bool listed = PacketGetAdapterNames(buffer.data(), &length);
 
     adapter_name_count = 0;
     // A refusal leaves nothing in the buffer to rely on: no names.
     if (listed == 0) return adapter_name_count;
 
+    const std::span<const Char> list(buffer);
     std::array<name_span, adapter_name_capacity> spans{};
-    std::size_t stored = 0;
-    if (narrow) {
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(list),
-                                                  adapter_names_capacity);
-        const std::size_t found = scan_name_list(bytes, spans);
-        stored = copy_names(bytes, std::span(spans).first(found), adapter_names, allocate_block);
-    } else {
-        const std::span<const char16_t> wide(list);
-        const std::size_t found = scan_name_list(wide, spans);
-        stored = copy_names(wide, std::span(spans).first(found), adapter_names, allocate_block);
-    }
+    const std::size_t found = scan_name_list(list, spans);
+    const std::size_t stored =
+        copy_names(list, std::span(spans).first(found), adapter_names, allocate_block);
     adapter_name_count = static_cast<int>(stored);
     return adapter_name_count;
+}
+
+}  // namespace
+
+int enumerate_adapters() {
+    // Each encoding gets a buffer of exactly its size, so a scan can never
+    // stray into memory the driver was not given.
+    if (lists_8bit_names(GetVersion())) {
+        std::uint8_t bytes[adapter_names_capacity];
+        return enumerate_into(std::span(bytes));
+    }
+    char16_t wide[adapter_names_capacity];
+    return enumerate_into(std::span(wide));
 }
 
 }  // namespace drivercap

@@ -51,7 +51,7 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");
-        std::free(handle);
+        std::free(memory);
         return nullptr;
     }
     handle->descriptor = slot;

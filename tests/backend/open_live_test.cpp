@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "tests/backend/backend_fixture.h"
@@ -82,6 +83,8 @@ struct failure_case {
     const char* message;
     std::vector<op> calls;
 };
+
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 class OpenLiveFailure : public BackendTest, public ::testing::WithParamInterface<failure_case> {};
 

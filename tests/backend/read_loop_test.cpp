@@ -1,5 +1,6 @@
 #include <bit>
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "backend/block_walk.h"
@@ -206,6 +207,8 @@ struct malformed_case {
     int delivered;
 };
 
+void PrintTo(const malformed_case& c, std::ostream* out) { *out << c.name; }
+
 class MalformedBlock : public ReadLoop, public ::testing::WithParamInterface<malformed_case> {};
 
 TEST_P(MalformedBlock, EndsTheWalkInsideTheBlock) {
@@ -238,6 +241,18 @@ TEST_P(MalformedBlock, EndsTheWalkInsideTheBlock) {
     const auto before = receives();
     EXPECT_EQ(read(0), 0);
     EXPECT_EQ(receives(), before + 1);
+
+    // The walk alone over an allocation of exactly the block's size, so that
+    // AddressSanitizer reports any read past its end.
+    auto* exact = static_cast<unsigned char*>(std::malloc(block.size()));
+    ASSERT_NE(exact, nullptr);
+    std::memcpy(exact, block.data(), block.size());
+    seen.clear();
+    const walk_result walk =
+        walk_block(exact, static_cast<int>(block.size()), 0, collect, as_user(seen));
+    EXPECT_EQ(walk.delivered, c.delivered);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.delivered));
+    std::free(exact);
 }
 
 INSTANTIATE_TEST_SUITE_P(

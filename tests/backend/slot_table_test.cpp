@@ -1,5 +1,6 @@
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "tests/backend/backend_fixture.h"
@@ -192,6 +193,8 @@ struct init_case {
     int code;
     std::vector<op> calls;
 };
+
+void PrintTo(const init_case& c, std::ostream* out) { *out << c.name; }
 
 class SlotInitPacket : public BackendTest, public ::testing::WithParamInterface<init_case> {};
 

@@ -6,7 +6,7 @@ namespace drivercap {
 
 walk_result walk_block(const unsigned char* block, int length, int count, pcap_handler handler,
                        unsigned char* user) {
-    walk_result result;
+    int delivered = 0;  // a local, so the handler call cannot force it to memory
     std::int64_t position = 0;
     // Positions, not pointers: a rounded-up record length may pass the end by
     // up to 3 bytes, and a negative length (a resumed unaligned end) ends at once.
@@ -24,16 +24,12 @@ walk_result walk_block(const unsigned char* block, int length, int count, pcap_h
         if (header_length < capture_record_header_size || used > left) break;
         const std::int64_t next = position + ((used + 3) & ~std::int64_t{3});
         handler(user, reinterpret_cast<const pcap_pkthdr*>(record), record + header_length);
-        ++result.delivered;
-        if (count > 0 && result.delivered >= count) {
-            result.count_reached = true;
-            result.next_offset = next;
-            result.pending_bytes = static_cast<int>(length - next);
-            return result;
-        }
+        ++delivered;
+        if (count > 0 && delivered >= count)
+            return {delivered, true, next, static_cast<int>(length - next)};
         position = next;
     }
-    return result;
+    return {delivered, false, 0, 0};
 }
 
 }  // namespace drivercap

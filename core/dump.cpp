@@ -1,0 +1,27 @@
+// Capture-file writing by libpcap's writer. The writer needs libpcap's own
+// handle only to write the file header: a handle with no source, with our
+// handle's link type and snapshot length, serves and is closed at once.
+#include "backend/error_text.h"
+#include "core/core.h"
+#include "core/libpcap_bridge.h"
+
+namespace drivercap {
+
+pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
+    ::pcap_t* writer = ::pcap_open_dead(handle->link_type, handle->snapshot);
+    if (!writer) {
+        copy_message(handle->error_text, "pcap_dump_open(): not enough memory");
+        return nullptr;
+    }
+    pcap_dumper_t* dumper = ::pcap_dump_open(writer, path);
+    if (!dumper) copy_libpcap_message(handle->error_text, ::pcap_geterr(writer));
+    ::pcap_close(writer);
+    return dumper;
+}
+
+void pcap_dump(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
+    const ::pcap_pkthdr converted = to_libpcap_header(*header);
+    ::pcap_dump(user, &converted, data);
+}
+
+}  // namespace drivercap

@@ -130,10 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     Adapters, LiveLinkType,
     ::testing::Values(link_case{"Ethernet10Mbit", ndis_medium_802_3, 10000000, DLT_EN10MB, "",
                                 true},
-                      link_case{"Ethernet10Mbit", ndis_medium_802_3, 100000000, 100,
+                      link_case{"Ethernet100Mbit", ndis_medium_802_3, 100000000, 100,
                                 "unknown data link type 100 (min 104, max 289)", false},
                       link_case{"Wan", ndis_medium_wan, 0, 101,
-                                "unknown data link type 101 (min 104, max 289)", false}));
+                                "unknown data link type 101 (min 104, max 289)", false}),
+    by_name{});
 
 TEST_F(CoreTest, DumpOpenReportsLibpcapsFileError) {
     pcap_t* handle = keep(pcap_open_dead(DLT_EN10MB, 65535));

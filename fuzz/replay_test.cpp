@@ -18,19 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// DRIVERCAP_REPLAY_DIRS: the folders to replay, separated by ';'.
+// Every file of the seed folder and of the regression folder, in order.
 std::vector<fs::path> replay_files() {
     std::vector<fs::path> files;
-    const std::string dirs = DRIVERCAP_REPLAY_DIRS;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(';', start), dirs.size());
-        const fs::path dir = dirs.substr(start, end - start);
-        if (fs::is_directory(dir))
-            for (const auto& entry : fs::directory_iterator(dir))
-                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-                    files.push_back(entry.path());
-        start = end + 1;
+    for (const fs::path dir : {DRIVERCAP_REPLAY_SEEDS, DRIVERCAP_REPLAY_REGRESSIONS}) {
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;

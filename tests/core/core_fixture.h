@@ -22,12 +22,17 @@ namespace drivercap::testing {
 
 class CoreTest : public ::testing::Test {
   protected:
+    // The scratch folder is made before any member of a derived fixture can
+    // ask for a path in it.
+    CoreTest() {
+        char pattern[] = "/tmp/drivercap-core-XXXXXX";
+        if (::mkdtemp(pattern)) folder_ = pattern;
+    }
+
     void SetUp() override {
+        ASSERT_FALSE(folder_.empty()) << "no scratch folder";
         fake::reset();
         slot_table_reset_for_testing();
-        char pattern[] = "/tmp/drivercap-core-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
     }
 
     void TearDown() override {
@@ -35,8 +40,11 @@ class CoreTest : public ::testing::Test {
         EXPECT_EQ(fake::misuse_count(), 0);
         EXPECT_EQ(fake::open_adapters(), 0);
         EXPECT_EQ(fake::live_packets(), 0);
+    }
+
+    ~CoreTest() override {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
     /// A handle that TearDown releases with pcap_close.

@@ -1,0 +1,250 @@
+// End-to-end tests of the lookup tool: the shipped binary with the Linux
+// driver, and the same report linked with the fake driver. The host's name
+// is varied in a private UTS namespace (root only), where the C library's
+// resolver turns a dotted name into that address.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <pcap/pcap.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "tests/lookup/run_program.h"
+
+namespace drivercap {
+namespace {
+
+using testing_support::lines_of;
+using testing_support::program_run;
+using testing_support::run_program;
+
+const std::string lookup_path = LOOKUP_PATH;
+const std::string lookup_fake_path = LOOKUP_FAKE_PATH;
+const std::string no_adapters_line = "lookupdev() failed, pcap_lookupdev(): no adapters found";
+
+// A file that lives as long as the object.
+class temp_file {
+  public:
+    explicit temp_file(const std::string& content) {
+        char name[] = "/tmp/drivercap_lookup_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        path_ = name;
+        std::ofstream(path_) << content;
+    }
+    ~temp_file() { std::remove(path_.c_str()); }
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Every run of the tool: two lines on stdout, nothing on stderr, status 0.
+std::vector<std::string> report_of(const program_run& run) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.ends_with('\n')) << run.out;
+    const auto lines = lines_of(run.out);
+    EXPECT_EQ(lines.size(), 2u) << run.out;
+    return lines;
+}
+
+std::vector<std::string> report(const std::string& program,
+                                const std::vector<std::string>& args = {},
+                                const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return report_of(run_program(argv, env));
+}
+
+// The network line this host should get, worked out here with the resolver.
+std::string expected_network_line() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "lookupnet() failed, pcap_lookupnet couldn't get hostname";
+    const ::hostent* entry = ::gethostbyname(name);
+    if (!entry || !entry->h_addr_list || !entry->h_addr_list[0])
+        return "lookupnet() failed, pcap_lookupnet couldn't get host address";
+    const auto* b = reinterpret_cast<const unsigned char*>(entry->h_addr_list[0]);
+    const std::uint32_t address = std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    std::uint32_t mask = 0;
+    if (b[0] < 128)
+        mask = 0xff000000u;
+    else if (b[0] < 192)
+        mask = 0xffff0000u;
+    else if (b[0] < 224)
+        mask = 0xffffff00u;
+    else
+        return "lookupnet() failed, pcap_lookupnet couldn't get netmask";
+    char line[64];
+    std::snprintf(line, sizeof line, "lookupnet() returned addr=%08x, mask=%08x",
+                  static_cast<unsigned>(address & mask), static_cast<unsigned>(mask));
+    return line;
+}
+
+std::set<std::string> machine_interfaces() {
+    std::set<std::string> names;
+    struct if_nameindex* list = ::if_nameindex();
+    for (const struct if_nameindex* i = list; list && i->if_index != 0; ++i)
+        names.insert(i->if_name);
+    if (list) ::if_freenameindex(list);
+    return names;
+}
+
+std::optional<std::string> libpcap_default_device() {
+    char error_text[PCAP_ERRBUF_SIZE];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* device = ::pcap_lookupdev(error_text);
+#pragma GCC diagnostic pop
+    if (!device) return std::nullopt;
+    return std::string(device);
+}
+
+TEST(LookupLinux, NamesAnInterfaceOfThisMachineAsLibpcapDoes) {
+    const auto lines = report(lookup_path);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string prefix = "lookupdev() returned ";
+    ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    const std::string device = lines[0].substr(prefix.size());
+    EXPECT_EQ(machine_interfaces().count(device), 1u) << device;
+    // libpcap gives no device when its first one is a loopback interface.
+    if (const auto libpcap = libpcap_default_device()) {
+        EXPECT_EQ(device, *libpcap);
+    }
+    EXPECT_EQ(lines[1], expected_network_line());
+}
+
+TEST(LookupLinux, ArgumentsAreIgnored) {
+    const auto plain = report(lookup_path);
+    EXPECT_EQ(report(lookup_path, {"-i", "eth9", "--help", ""}), plain);
+    EXPECT_EQ(report(lookup_fake_path, {"x", "-h"}), report(lookup_fake_path));
+}
+
+TEST(LookupFake, NoAdaptersStillPrintsBothLines) {
+    const auto lines = report(lookup_fake_path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], no_adapters_line);
+    EXPECT_EQ(lines[1], expected_network_line());
+}
+
+TEST(LookupFake, ScriptedAdapterLists) {
+    struct row {
+        const char* script;
+        std::string line;
+    };
+    const row rows[] = {
+        {"names-text ppp0 eth3\n", "lookupdev() returned eth3"},
+        {"names-text pppA PPPB\n", "lookupdev() returned pppA"},
+        {"version 0x80000004\nnames-bytes 616c706861 20 62657461 00 00\n",
+         "lookupdev() returned alpha"},
+        {"names-wide my card\\0lo\\0\\0\n", "lookupdev() returned my card"},
+        {"names-text eth0\nrefuse PacketGetAdapterNames\n", no_adapters_line},
+        {"version 0x80000004\nnames-bytes 20 65746830 00 00\n", no_adapters_line},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        const temp_file script(r.script);
+        const auto lines = report(lookup_fake_path, {}, {"DRIVERCAP_FAKE_SCRIPT=" + script.path()});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], r.line);
+        EXPECT_EQ(lines[1], expected_network_line());
+    }
+}
+
+// Runs `program` with the host name set to `host_name` in a private UTS
+// namespace. With `nsswitch` given, a private mount namespace also puts that
+// text in place of /etc/nsswitch.conf, and `hosts` in place of /etc/hosts,
+// so that the resolver never asks the network.
+program_run run_with_host_name(const std::string& program, const std::string& host_name,
+                               const std::optional<std::string>& hosts = std::nullopt) {
+    if (!hosts)
+        return run_program({"unshare", "-u", "sh", "-c", "hostname \"$1\" && exec \"$2\"", "sh",
+                            host_name, program});
+    const temp_file nsswitch("hosts: files\n");
+    const temp_file hosts_file(*hosts);
+    return run_program({"unshare", "-m", "-u", "sh", "-c",
+                        "mount --bind \"$1\" /etc/nsswitch.conf && mount --bind \"$2\" /etc/hosts"
+                        " && hostname \"$3\" && exec \"$4\"",
+                        "sh", nsswitch.path(), hosts_file.path(), host_name, program});
+}
+
+class LookupHostName : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root (unshare -u to set the host name)";
+    }
+};
+
+TEST_F(LookupHostName, NetworkLineByAddressClass) {
+    struct row {
+        const char* host_name;
+        std::string line;
+    };
+    const std::string bad_mask = "lookupnet() failed, pcap_lookupnet couldn't get netmask";
+    const row rows[] = {
+        {"10.0.0.5", "lookupnet() returned addr=0a000000, mask=ff000000"},
+        {"192.168.1.20", "lookupnet() returned addr=c0a80100, mask=ffffff00"},
+        {"127.0.0.1", "lookupnet() returned addr=7f000000, mask=ff000000"},
+        {"127.255.255.255", "lookupnet() returned addr=7f000000, mask=ff000000"},
+        {"128.0.0.1", "lookupnet() returned addr=80000000, mask=ffff0000"},
+        {"191.255.1.1", "lookupnet() returned addr=bfff0000, mask=ffff0000"},
+        {"192.0.2.1", "lookupnet() returned addr=c0000200, mask=ffffff00"},
+        {"223.1.2.3", "lookupnet() returned addr=df010200, mask=ffffff00"},
+        {"224.0.0.1", bad_mask},
+        {"255.255.255.255", bad_mask},
+    };
+    const auto device_line = report(lookup_path).at(0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.host_name);
+        const auto lines = report_of(run_with_host_name(lookup_path, r.host_name));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], device_line);
+        EXPECT_EQ(lines[1], r.line);
+    }
+}
+
+TEST_F(LookupHostName, ResolverEntries) {
+    struct row {
+        const char* host_name;
+        std::string hosts;  // /etc/hosts for the run; the resolver reads only files
+        std::string line;
+    };
+    const row rows[] = {
+        {"no-such-host.invalid", "127.0.0.1 localhost\n",
+         "lookupnet() failed, pcap_lookupnet couldn't get host address"},
+        // Only the first address of the entry counts.
+        {"multi-homed", "10.1.2.3 multi-homed\n192.168.5.5 multi-homed\n",
+         "lookupnet() returned addr=0a000000, mask=ff000000"},
+        {"multi-homed", "230.1.1.1 multi-homed\n172.16.9.9 multi-homed\n",
+         "lookupnet() failed, pcap_lookupnet couldn't get netmask"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.hosts);
+        const auto lines = report_of(run_with_host_name(lookup_path, r.host_name, r.hosts));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], r.line);
+    }
+}
+
+TEST_F(LookupHostName, BothLookupsFailWithTheFake) {
+    auto lines = report_of(run_with_host_name(lookup_fake_path, "224.0.0.1"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], no_adapters_line);
+    EXPECT_EQ(lines[1], "lookupnet() failed, pcap_lookupnet couldn't get netmask");
+
+    lines = report_of(run_with_host_name(lookup_fake_path, "no-such-host.invalid", ""));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], no_adapters_line);
+    EXPECT_EQ(lines[1], "lookupnet() failed, pcap_lookupnet couldn't get host address");
+}
+
+}  // namespace
+}  // namespace drivercap

@@ -1,0 +1,68 @@
+# Installation: the programs, the libraries with their public headers, and a
+# CMake package, so that another project can write
+#
+#   find_package(drivercap REQUIRED)
+#   target_link_libraries(app PRIVATE drivercap::core drivercap::driver_linux)
+#
+# (or drivercap::driver_fake in its tests). The rules are made once every
+# folder of the project has been read, so targets added anywhere are seen.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(DRIVERCAP_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/drivercap)
+
+function(drivercap_install_rules)
+  # Library targets and their names in the package. Only what is built here
+  # is installed; every library a listed one links must be listed too.
+  set(libraries
+    drivercap_driver_api driver_api
+    drivercap_host host
+    drivercap_discovery discovery
+    drivercap_backend backend
+    drivercap_core core
+    drivercap_driver_linux driver_linux_archive
+    drivercap_driver_fake driver_fake_archive)
+  set(installed "")
+  while(libraries)
+    list(POP_FRONT libraries target name)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+      list(APPEND installed ${target})
+    endif()
+  endwhile()
+  install(TARGETS ${installed} EXPORT drivercapTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/drivercap)
+
+  foreach(program lookup capture)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+
+  # Headers keep their folders ("core/core.h"), as the sources include them.
+  # The platform drivers' own headers and the test-only hooks stay out.
+  install(DIRECTORY backend core discovery host packet_driver
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/drivercap
+          FILES_MATCHING PATTERN "*.h"
+          PATTERN "linux" EXCLUDE
+          PATTERN "windows" EXCLUDE
+          PATTERN "posix" EXCLUDE
+          PATTERN "*_testing.h" EXCLUDE)
+  install(EXPORT drivercapTargets NAMESPACE drivercap::
+          DESTINATION ${DRIVERCAP_INSTALL_CMAKEDIR})
+endfunction()
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/drivercapConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/drivercapConfig.cmake
+  INSTALL_DESTINATION ${DRIVERCAP_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/drivercapConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/drivercapConfig.cmake
+              ${PROJECT_BINARY_DIR}/drivercapConfigVersion.cmake
+        DESTINATION ${DRIVERCAP_INSTALL_CMAKEDIR})
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL drivercap_install_rules)

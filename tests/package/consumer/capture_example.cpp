@@ -1,0 +1,50 @@
+// Captures ten UDP packets on a device, prints their lengths and the driver's
+// counters, and releases the adapter.
+#include <cstdio>
+
+#include "core/core.h"
+
+namespace {
+
+void print_packet(unsigned char*, const drivercap::pcap_pkthdr* header, const unsigned char*) {
+    std::printf("%u of %u bytes\n", header->caplen, header->len);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* device = argc > 1 ? argv[1] : "lo";
+    char error_text[PCAP_ERRBUF_SIZE];
+    drivercap::pcap_t* handle = drivercap::pcap_open_live(device, 65535, 0, 100, error_text);
+    if (!handle) {
+        std::fprintf(stderr, "%s\n", error_text);
+        return 1;
+    }
+
+    // A live handle hands the program to the driver and keeps no reference to
+    // it, so the program is freed here.
+    ::bpf_program program;
+    if (drivercap::pcap_compile(handle, &program, "udp", 1, 0) != 0) {
+        std::fprintf(stderr, "%s\n", drivercap::pcap_geterr(handle));
+        drivercap::pcap_close(handle);
+        return 1;
+    }
+    const int installed = drivercap::pcap_setfilter(handle, &program);
+    drivercap::pcap_freecode(&program);
+    if (installed != 0) {
+        std::fprintf(stderr, "%s\n", drivercap::pcap_geterr(handle));
+        drivercap::pcap_close(handle);
+        return 1;
+    }
+
+    if (drivercap::pcap_loop(handle, 10, print_packet, nullptr) < 0)
+        std::fprintf(stderr, "%s\n", drivercap::pcap_geterr(handle));
+
+    ::pcap_stat stats{};
+    if (drivercap::pcap_stats(handle, &stats) == 0)
+        std::printf("received %u, dropped %u\n", stats.ps_recv, stats.ps_drop);
+
+    drivercap::pcap_close_adapter(handle);  // the adapter first, then the handle
+    drivercap::pcap_close(handle);
+    return 0;
+}

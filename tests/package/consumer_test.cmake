@@ -1,0 +1,46 @@
+# cmake -P script behind the package.consumer test: install, build the
+# consumer against the staging prefix, run it and compare its output.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(stage ${WORK_DIR}/stage)
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
+
+foreach(installed bin/lookup lib/cmake/drivercap/drivercapConfig.cmake
+                  lib/cmake/drivercap/drivercapConfigVersion.cmake
+                  include/drivercap/core/core.h include/drivercap/backend/live_capture.h
+                  include/drivercap/packet_driver/fake/fake_driver.h)
+  if(NOT EXISTS ${stage}/${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+foreach(library core backend discovery driver_linux driver_fake)
+  file(GLOB found ${stage}/lib*/libdrivercap_${library}.a)
+  if(NOT found)
+    message(FATAL_ERROR "not installed: libdrivercap_${library}.a")
+  endif()
+endforeach()
+# The capture tool, once its folder is part of the build.
+if(EXISTS ${BUILD_DIR}/apps/capture AND NOT EXISTS ${stage}/bin/capture)
+  message(FATAL_ERROR "not installed: bin/capture")
+endif()
+
+run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
+    -DCMAKE_PREFIX_PATH=${stage} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+
+run("running the consumer" ${CMAKE_COMMAND} -E env DRIVERCAP_FAKE_SCRIPT=${SCRIPT}
+    ${WORK_DIR}/build/capture_example fake0)
+string(REPEAT "42 of 60 bytes\n" 10 expected)
+string(APPEND expected "received 10, dropped 0\n")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "the consumer printed:\n${output}\nexpected:\n${expected}")
+endif()

@@ -1,0 +1,89 @@
+// Frames of a retired TPACKET_V3 block become capture records. The kernel
+// lays a block out as a tpacket_block_desc followed by num_pkts frames, the
+// first at offset_to_first_pkt and each next one tp_next_offset bytes after
+// the one before; a frame's packet lies tp_mac bytes after the frame's start
+// and holds tp_snaplen bytes (what the socket filter's return value left of
+// it), while tp_len is its length on the wire.
+#include "packet_driver/linux/block_copy.h"
+
+#include <linux/if_packet.h>
+
+#include <cstring>
+
+namespace drivercap::linux_driver {
+namespace {
+
+// Fields are read with memcpy: a block given by a test or a fuzzer need not
+// be aligned, and the kernel's is.
+template <typename T>
+T field_at(const unsigned char* base, std::size_t offset) {
+    T value;
+    std::memcpy(&value, base + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void store_at(unsigned char* base, std::size_t offset, T value) {
+    std::memcpy(base + offset, &value, sizeof value);
+}
+
+constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
+
+}  // namespace
+
+block_cursor first_packet(const unsigned char* block, std::size_t block_size) {
+    if (block_size < sizeof(tpacket_block_desc)) return {};
+    return {
+        field_at<std::uint32_t>(block, block_header_offset + offsetof(tpacket_hdr_v1, num_pkts)),
+        field_at<std::uint32_t>(
+            block, block_header_offset + offsetof(tpacket_hdr_v1, offset_to_first_pkt))};
+}
+
+bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                  record_sink& sink) {
+    while (cursor.packets_left > 0) {
+        const std::size_t frame = cursor.offset;
+        if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
+        const auto next_offset =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
+        const auto seconds = field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_sec));
+        const auto nanoseconds =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
+        const auto snaplen =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_snaplen));
+        const auto wire_length =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len));
+        const auto mac = field_at<std::uint16_t>(block, frame + offsetof(tpacket3_hdr, tp_mac));
+        if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
+
+        std::size_t captured = snaplen;
+        const std::size_t room = sink.capacity - sink.used;
+        if (round_up_4(record_header_length + captured) > room) {
+            if (sink.used != 0) return false;  // waits for the next receive
+            captured = sink.capacity - record_header_length;
+        }
+
+        unsigned char* record = sink.data + sink.used;
+        store_at<std::uint32_t>(record, 0, seconds);
+        store_at<std::uint32_t>(record, 4, nanoseconds / 1000);
+        store_at<std::uint32_t>(record, 8, static_cast<std::uint32_t>(captured));
+        store_at<std::uint32_t>(record, 12, wire_length);
+        store_at<std::uint16_t>(record, 16, record_header_length);
+        store_at<std::uint16_t>(record, 18, 0);
+        std::memcpy(record + record_header_length, block + frame + mac, captured);
+        const std::size_t end = record_header_length + captured;
+        const std::size_t padded = round_up_4(end);
+        std::memset(record + end, 0, padded - end);
+        sink.used += padded;
+
+        --cursor.packets_left;
+        if (cursor.packets_left > 0 && next_offset == 0) break;
+        cursor.offset += next_offset;
+    }
+    cursor.packets_left = 0;
+    return true;
+}
+
+}  // namespace drivercap::linux_driver

@@ -1,0 +1,29 @@
+// The socket filter the driver gives the kernel: the receive mode and the
+// caller's filter program joined into one classic BPF program.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace drivercap::linux_driver {
+
+/// The receive modes the driver accepts (NDIS packet filter values).
+enum class receive_mode : std::uint32_t {
+    nothing = 0,
+    directed = 0x1,
+    promiscuous = 0x20,
+};
+
+/// True for the values PacketSetHwFilter accepts: 0, 1 and 0x20.
+bool is_receive_mode(std::uint32_t value);
+
+/// The program that accepts every packet whole.
+std::vector<sock_filter> accept_all_program();
+
+/// The program the socket runs: the mode's test first, then `user`, the
+/// caller's program (accept_all_program() when the caller installed none).
+std::vector<sock_filter> kernel_program(receive_mode mode, const std::vector<sock_filter>& user);
+
+}  // namespace drivercap::linux_driver

@@ -1,0 +1,114 @@
+// PacketGetNetType: the hardware type from SIOCGIFHWADDR and the link speed
+// from the ethtool ioctl. Both are asked of the kernel through the adapter's
+// own socket, so they name the interface of the socket's network namespace.
+#include "packet_driver/linux/net_type.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+#include "packet_driver/linux/adapter.h"
+#include "packet_driver/packet_driver.h"
+
+namespace drivercap {
+namespace linux_driver {
+namespace {
+
+// The C library's header lacks the kernel's newest type.
+constexpr unsigned arphrd_ip6gre = 823;
+
+// NDIS media not named in the driver's header.
+constexpr std::uint32_t ndis_medium_802_5 = 1;
+constexpr std::uint32_t ndis_medium_fddi = 2;
+constexpr std::uint32_t ndis_medium_arcnet_raw = 6;
+constexpr std::uint32_t ndis_medium_atm = 8;
+constexpr std::uint32_t ndis_medium_irda = 10;
+constexpr std::uint32_t ndis_medium_1394 = 13;
+constexpr std::uint32_t ndis_medium_infiniband = 14;
+constexpr std::uint32_t ndis_medium_tunnel = 15;
+constexpr std::uint32_t ndis_medium_native_802_11 = 16;
+
+}  // namespace
+
+std::uint32_t medium_of_hardware_type(unsigned hardware_type) {
+    switch (hardware_type) {
+        case ARPHRD_ETHER:
+        case ARPHRD_EETHER:
+            return ndis_medium_802_3;
+        case ARPHRD_LOOPBACK:
+            return ndis_medium_loopback;
+        case ARPHRD_IEEE802:
+        case ARPHRD_IEEE802_TR:
+            return ndis_medium_802_5;
+        case ARPHRD_FDDI:
+            return ndis_medium_fddi;
+        case ARPHRD_ARCNET:
+            return ndis_medium_arcnet_raw;
+        case ARPHRD_ATM:
+            return ndis_medium_atm;
+        case ARPHRD_IRDA:
+            return ndis_medium_irda;
+        case ARPHRD_IEEE1394:
+            return ndis_medium_1394;
+        case ARPHRD_INFINIBAND:
+            return ndis_medium_infiniband;
+        case ARPHRD_TUNNEL:
+        case ARPHRD_TUNNEL6:
+        case ARPHRD_SIT:
+        case ARPHRD_IPGRE:
+        case arphrd_ip6gre:
+            return ndis_medium_tunnel;
+        case ARPHRD_IEEE80211:
+        case ARPHRD_IEEE80211_PRISM:
+        case ARPHRD_IEEE80211_RADIOTAP:
+            return ndis_medium_native_802_11;
+        case ARPHRD_PPP:
+        case ARPHRD_SLIP:
+        case ARPHRD_CSLIP:
+        case ARPHRD_SLIP6:
+        case ARPHRD_CSLIP6:
+        case ARPHRD_CISCO:
+        case ARPHRD_FRAD:
+        case ARPHRD_DLCI:
+        case ARPHRD_X25:
+        case ARPHRD_RAWIP:
+        case ARPHRD_NONE:
+            return ndis_medium_wan;
+        default:
+            return ndis_medium_802_3;
+    }
+}
+
+std::uint32_t bits_per_second(std::uint32_t megabits) {
+    if (megabits == 0 || megabits == static_cast<std::uint32_t>(SPEED_UNKNOWN)) return 0;
+    const std::uint64_t bits = std::uint64_t{megabits} * 1000000u;
+    return bits > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bits);
+}
+
+}  // namespace linux_driver
+
+driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
+    if (adapter == nullptr || type == nullptr) return 0;
+    ifreq request{};
+    std::memcpy(request.ifr_name, adapter->name.data(), IFNAMSIZ);
+    if (::ioctl(adapter->socket.fd(), SIOCGIFHWADDR, &request) != 0) return 0;
+    const unsigned hardware_type = request.ifr_hwaddr.sa_family;
+
+    // Drivers without link settings (loopback, most virtual ones) refuse the
+    // ethtool request (EOPNOTSUPP): the speed is then unknown.
+    ethtool_cmd settings{};
+    settings.cmd = ETHTOOL_GSET;
+    request.ifr_data = reinterpret_cast<char*>(&settings);
+    const std::uint32_t megabits = ::ioctl(adapter->socket.fd(), SIOCETHTOOL, &request) == 0
+                                       ? ethtool_cmd_speed(&settings)
+                                       : 0;
+
+    type->medium = linux_driver::medium_of_hardware_type(hardware_type);
+    type->speed = linux_driver::bits_per_second(megabits);
+    return 1;
+}
+
+}  // namespace drivercap

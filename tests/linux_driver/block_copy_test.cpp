@@ -1,0 +1,218 @@
+// The copy of ring blocks into capture records, over blocks laid out as the
+// kernel lays out a TPACKET_V3 block.
+#include "packet_driver/linux/block_copy.h"
+
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap::linux_driver {
+namespace {
+
+struct packet_spec {
+    std::uint32_t snaplen;  // bytes present in the frame
+    std::uint32_t wirelen;
+};
+
+// A block of `packets` frames: sequence numbers 1, 2, ... as seconds, and
+// data bytes that tell packet and position apart.
+class block_builder {
+  public:
+    explicit block_builder(const std::vector<packet_spec>& packets, std::size_t size = 64 * 1024)
+        : bytes_(size, 0xEE) {
+        auto* desc = reinterpret_cast<tpacket_block_desc*>(bytes_.data());
+        desc->version = TPACKET_V3;
+        desc->hdr.bh1.block_status = TP_STATUS_USER;
+        desc->hdr.bh1.num_pkts = static_cast<std::uint32_t>(packets.size());
+        desc->hdr.bh1.offset_to_first_pkt = first_offset;
+        std::size_t offset = first_offset;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const std::size_t frame_size =
+                (mac_offset + packets[i].snaplen + 15) & ~std::size_t{15};
+            tpacket3_hdr header{};
+            header.tp_next_offset =
+                i + 1 < packets.size() ? static_cast<std::uint32_t>(frame_size) : 0;
+            header.tp_sec = static_cast<std::uint32_t>(i + 1);
+            header.tp_nsec = 123456789;
+            header.tp_snaplen = packets[i].snaplen;
+            header.tp_len = packets[i].wirelen;
+            header.tp_mac = mac_offset;
+            std::memcpy(bytes_.data() + offset, &header, sizeof header);
+            for (std::uint32_t j = 0; j < packets[i].snaplen; ++j) {
+                bytes_[offset + mac_offset + j] = data_byte(i, j);
+            }
+            offsets_.push_back(offset);
+            offset += frame_size;
+        }
+    }
+
+    static std::uint8_t data_byte(std::size_t packet, std::uint32_t position) {
+        return static_cast<std::uint8_t>(packet * 37 + position);
+    }
+
+    unsigned char* data() { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    tpacket3_hdr* frame(std::size_t i) {
+        return reinterpret_cast<tpacket3_hdr*>(bytes_.data() + offsets_[i]);
+    }
+
+    static constexpr std::uint32_t first_offset = 48;
+    static constexpr std::uint16_t mac_offset = 82;
+
+  private:
+    std::vector<unsigned char> bytes_;
+    std::vector<std::size_t> offsets_;
+};
+
+// A sink inside a larger area whose guard bytes around it must never change.
+class guarded_sink {
+  public:
+    explicit guarded_sink(std::size_t capacity) : area_(capacity + 2 * guard, guard_byte) {
+        sink_ = {area_.data() + guard, capacity, 0};
+    }
+    record_sink& sink() { return sink_; }
+    void empty() { sink_.used = 0; }
+    bool guards_intact() const {
+        const auto untouched = [](unsigned char b) { return b == guard_byte; };
+        return std::all_of(area_.begin(), area_.begin() + guard, untouched) &&
+               std::all_of(area_.end() - guard, area_.end(), untouched);
+    }
+    std::vector<testing::record> records() const {
+        return testing::parse_block(sink_.data, sink_.used);
+    }
+
+  private:
+    static constexpr std::size_t guard = 64;
+    static constexpr unsigned char guard_byte = 0xA5;
+    std::vector<unsigned char> area_;
+    record_sink sink_;
+};
+
+// Copies the whole block through sinks of one capacity, emptying the sink
+// whenever a record does not fit, as successive receives do.
+std::vector<testing::record> copy_all(block_builder& block, std::size_t capacity,
+                                      int* receives = nullptr) {
+    guarded_sink out(capacity);
+    std::vector<testing::record> all;
+    block_cursor cursor = first_packet(block.data(), block.size());
+    int count = 0;
+    bool done = false;
+    while (!done && count < 10000) {
+        out.empty();
+        done = copy_records(block.data(), block.size(), cursor, out.sink());
+        EXPECT_LE(out.sink().used, capacity);
+        EXPECT_TRUE(out.guards_intact());
+        for (auto& r : out.records()) all.push_back(std::move(r));
+        ++count;
+    }
+    if (receives != nullptr) *receives = count;
+    return all;
+}
+
+TEST(BlockCopy, RecordsCarryTheFramesWhole) {
+    block_builder block({{60, 60}, {61, 61}, {1, 1500}, {0, 0}, {200, 200}});
+    guarded_sink out(4096);
+    block_cursor cursor = first_packet(block.data(), block.size());
+    EXPECT_EQ(cursor.packets_left, 5u);
+    ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+    // 20-byte headers, data padded to 4: 80, 84, 24, 20, 220.
+    EXPECT_EQ(out.sink().used, 80u + 84 + 24 + 20 + 220);
+    const auto records = out.records();
+    ASSERT_EQ(records.size(), 5u);
+    const std::uint32_t wire[] = {60, 61, 1500, 0, 200};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].seconds, i + 1);
+        EXPECT_EQ(records[i].microseconds, 123456u) << "nanoseconds become microseconds";
+        EXPECT_EQ(records[i].wirelen, wire[i]);
+        for (std::uint32_t j = 0; j < records[i].caplen; ++j) {
+            ASSERT_EQ(records[i].data[j], block_builder::data_byte(i, j));
+        }
+    }
+    EXPECT_TRUE(out.guards_intact());
+}
+
+TEST(BlockCopy, ARecordThatDoesNotFitWaitsForTheNextReceive) {
+    block_builder block({{100, 100}, {100, 100}, {100, 100}});
+    guarded_sink out(250);  // two 120-byte records, not three
+    block_cursor cursor = first_packet(block.data(), block.size());
+    EXPECT_FALSE(copy_records(block.data(), block.size(), cursor, out.sink()));
+    EXPECT_EQ(out.sink().used, 240u);
+    EXPECT_EQ(cursor.packets_left, 1u);
+    out.empty();
+    EXPECT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+    const auto last = out.records();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].seconds, 3u);
+    EXPECT_TRUE(out.guards_intact());
+}
+
+TEST(BlockCopy, APacketLargerThanTheWholeBufferIsCut) {
+    block_builder block({{1500, 1500}, {30, 30}});
+    int receives = 0;
+    const auto records = copy_all(block, 128, &receives);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].caplen, 108u) << "cut to the buffer less the header";
+    EXPECT_EQ(records[0].wirelen, 1500u);
+    EXPECT_EQ(records[1].caplen, 30u) << "the next packet waits, whole";
+    EXPECT_EQ(receives, 2);
+}
+
+TEST(BlockCopy, EveryBufferSizeGetsEveryPacketOnceInOrder) {
+    std::vector<packet_spec> packets;
+    for (std::uint32_t i = 0; i < 40; ++i) packets.push_back({(i * 97) % 700, 700 + i});
+    for (std::size_t capacity : {20u, 24u, 64u, 100u, 716u, 720u, 1000u, 4096u, 65536u}) {
+        SCOPED_TRACE(capacity);
+        block_builder block(packets);
+        const auto records = copy_all(block, capacity);
+        ASSERT_EQ(records.size(), packets.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].seconds, i + 1);
+            const std::uint32_t room = static_cast<std::uint32_t>(capacity) - 20;
+            EXPECT_EQ(records[i].caplen, std::min(packets[i].snaplen, room));
+            EXPECT_EQ(records[i].wirelen, packets[i].wirelen);
+        }
+    }
+}
+
+TEST(BlockCopy, FramesOutsideTheBlockEndIt) {
+    struct row {
+        const char* fault;
+        void (*spoil)(block_builder&);
+        std::size_t records_kept;
+    };
+    const row rows[] = {
+        {"captured length past the block end",
+         [](block_builder& b) { b.frame(1)->tp_snaplen = 70000; }, 1},
+        {"packet offset past the block end", [](block_builder& b) { b.frame(1)->tp_mac = 0xFFFF; },
+         1},
+        {"next frame past the block end",
+         [](block_builder& b) { b.frame(0)->tp_next_offset = 0x7FFFFFF0; }, 1},
+        {"no next frame though packets are left",
+         [](block_builder& b) { b.frame(1)->tp_next_offset = 0; }, 2},
+        {"more packets counted than the block holds",
+         [](block_builder& b) {
+             reinterpret_cast<tpacket_block_desc*>(b.data())->hdr.bh1.num_pkts = 1000000;
+         },
+         3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        block_builder block({{60, 60}, {60, 60}, {60, 60}});
+        r.spoil(block);
+        const auto records = copy_all(block, 4096);
+        EXPECT_EQ(records.size(), r.records_kept);
+    }
+}
+
+TEST(BlockCopy, ABlockTooShortForItsDescriptorHasNoPackets) {
+    unsigned char tiny[8] = {};
+    EXPECT_EQ(first_packet(tiny, sizeof tiny).packets_left, 0u);
+}
+
+}  // namespace
+}  // namespace drivercap::linux_driver

@@ -1,0 +1,62 @@
+// The Linux driver's pure choices: the ring's layout for a buffer size, the
+// medium of a kernel hardware type and the speed in bits per second.
+#include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <net/if_arp.h>
+
+#include <climits>
+
+#include "packet_driver/linux/capture_socket.h"
+#include "packet_driver/linux/net_type.h"
+
+namespace drivercap::linux_driver {
+namespace {
+
+TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
+    struct row {
+        int size;
+        int mtu;
+        std::uint32_t block_size;
+        std::uint32_t block_count;
+    };
+    const row rows[] = {
+        {512000, 1500, 64 * 1024, 8},    // 524288 bytes: the size rounded up to blocks
+        {512000, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
+        {1, 1500, 64 * 1024, 2},         // never fewer than two blocks
+        {65536 * 3 + 1, 1500, 64 * 1024, 4},
+        {4 << 20, 9000, 64 * 1024, 64},
+        {INT_MAX, 65536, 128 * 1024, 16384},  // no overflow on the way
+        {512000, 200000, 256 * 1024, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.size << " bytes, MTU " << r.mtu);
+        const ring_geometry g = ring_geometry_for(r.size, r.mtu, 4096);
+        EXPECT_EQ(g.block_size, r.block_size);
+        EXPECT_EQ(g.block_count, r.block_count);
+    }
+}
+
+TEST(NetType, MediumOfHardwareType) {
+    const std::pair<unsigned, std::uint32_t> rows[] = {
+        {ARPHRD_ETHER, 0}, {ARPHRD_LOOPBACK, 17},   {ARPHRD_PPP, 3},
+        {ARPHRD_NONE, 3},  {ARPHRD_RAWIP, 3},       {ARPHRD_IEEE80211, 16},
+        {ARPHRD_FDDI, 2},  {ARPHRD_INFINIBAND, 14}, {ARPHRD_SIT, 15},
+        {0xFFF0, 0},
+    };
+    for (const auto& [type, medium] : rows) {
+        EXPECT_EQ(medium_of_hardware_type(type), medium) << "hardware type " << type;
+    }
+}
+
+TEST(NetType, SpeedInBitsPerSecond) {
+    EXPECT_EQ(bits_per_second(10), 10000000u);
+    EXPECT_EQ(bits_per_second(100), 100000000u);
+    EXPECT_EQ(bits_per_second(1000), 1000000000u);
+    EXPECT_EQ(bits_per_second(4294), 4294000000u);
+    EXPECT_EQ(bits_per_second(10000), UINT32_MAX) << "beyond 32 bits is held at the top";
+    EXPECT_EQ(bits_per_second(0), 0u);
+    EXPECT_EQ(bits_per_second(static_cast<std::uint32_t>(SPEED_UNKNOWN)), 0u);
+}
+
+}  // namespace
+}  // namespace drivercap::linux_driver

@@ -1,0 +1,85 @@
+// An adapter of the Linux driver opened for a test, with the helpers the
+// live tests share: install a program, receive records until enough arrived.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "packet_driver/packet_driver.h"
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap::testing {
+
+class live_adapter {
+  public:
+    live_adapter() = default;
+    ~live_adapter() { close(); }
+    live_adapter(const live_adapter&) = delete;
+    live_adapter& operator=(const live_adapter&) = delete;
+
+    /// Opens `name`, sets the mode and the read timeout, ties a buffer of
+    /// `buffer_size` bytes to a descriptor.
+    bool open(const char* name, std::uint32_t mode, int timeout_ms = 200,
+              std::size_t buffer_size = 151400) {
+        adapter_ = PacketOpenAdapter(name);
+        packet_ = PacketAllocatePacket();
+        if (adapter_ == nullptr || packet_ == nullptr) return false;
+        buffer_.assign(buffer_size, 0);
+        PacketInitPacket(packet_, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
+        return PacketSetHwFilter(adapter_, mode) && PacketSetReadTimeout(adapter_, timeout_ms);
+    }
+
+    void close() {
+        PacketFreePacket(packet_);
+        packet_ = nullptr;
+        if (adapter_ != nullptr) {
+            PacketSetHwFilter(adapter_, 0);
+            PacketCloseAdapter(adapter_);
+        }
+        adapter_ = nullptr;
+    }
+
+    ADAPTER* adapter() const { return adapter_; }
+    PACKET* packet() const { return packet_; }
+
+    /// Compiles `expression` and installs it; the driver's answer.
+    bool install(const std::string& expression, int snaplen = 65535) {
+        ::bpf_program program = compile_ethernet(expression, snaplen);
+        const bool installed = PacketSetBpf(adapter_, &program) != 0;
+        ::pcap_freecode(&program);
+        return installed;
+    }
+
+    /// One receive; its records, or nothing when the driver refused.
+    std::vector<record> receive_once() {
+        if (!PacketReceivePacket(adapter_, packet_, 1)) {
+            ADD_FAILURE() << "PacketReceivePacket refused";
+            return {};
+        }
+        EXPECT_LE(packet_->received_bytes, packet_->length);
+        return parse_block(buffer_.data(), packet_->received_bytes);
+    }
+
+    /// Receives until `wanted` records arrived or `idle_receives` receives in
+    /// a row brought nothing.
+    std::vector<record> receive(std::size_t wanted, int idle_receives = 5) {
+        std::vector<record> all;
+        int idle = 0;
+        while (all.size() < wanted && idle < idle_receives) {
+            auto records = receive_once();
+            idle = records.empty() ? idle + 1 : 0;
+            for (auto& r : records) all.push_back(std::move(r));
+        }
+        return all;
+    }
+
+  private:
+    ADAPTER* adapter_ = nullptr;
+    PACKET* packet_ = nullptr;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace drivercap::testing

@@ -1,0 +1,122 @@
+// The Linux driver on a veth pair in a network namespace of the test's own:
+// receive modes by destination address and direction, the promiscuous
+// membership, and the medium of an Ethernet interface.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "packet_driver/packet_driver.h"
+#include "tests/linux_driver/live_fixture.h"
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap {
+namespace {
+
+using testing::ethernet_frame;
+using testing::live_adapter;
+using testing::veth_namespace;
+
+class LiveVeth : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::is_root()) GTEST_SKIP() << "needs root to make a network namespace";
+        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
+        ASSERT_TRUE(ns.enter());
+    }
+    void TearDown() override {
+        live.close();
+        ns.leave();
+    }
+
+    // The kernel's count of promiscuous users of the interface; SIOCGIFFLAGS
+    // shows only what was set by hand, not these.
+    int promiscuity(const char* name) const {
+        const std::string command = "ip -n " + ns.name() + " -d link show " + name;
+        FILE* output = ::popen(command.c_str(), "r");
+        if (output == nullptr) return -1;
+        std::string text;
+        char chunk[512];
+        while (std::fgets(chunk, sizeof chunk, output) != nullptr) text += chunk;
+        ::pclose(output);
+        const auto at = text.find("promiscuity ");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 12);
+    }
+
+    // Frames told apart by their size: what each receive mode must show.
+    static constexpr std::size_t foreign_size = 333;    // to a MAC address nobody has
+    static constexpr std::size_t directed_size = 444;   // to vB's own address
+    static constexpr std::size_t broadcast_size = 222;  // to everyone
+    static constexpr std::size_t outgoing_size = 555;   // sent by vB itself
+
+    // Sends three of each kind and gives how many of each size were captured.
+    std::map<std::size_t, int> captured_by_size() {
+        static constexpr std::uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        std::vector<std::vector<std::uint8_t>> from_a, from_b;
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            from_a.push_back(ethernet_frame(veth_namespace::mac_foreign, foreign_size, i));
+            from_a.push_back(ethernet_frame(veth_namespace::mac_b, directed_size, i));
+            from_a.push_back(ethernet_frame(broadcast, broadcast_size, i));
+            from_b.push_back(ethernet_frame(veth_namespace::mac_a, outgoing_size, i));
+        }
+        EXPECT_TRUE(testing::send_frames("vA", from_a));
+        EXPECT_TRUE(testing::send_frames("vB", from_b));
+        std::map<std::size_t, int> sizes;
+        for (const auto& r : live.receive(100, 2)) ++sizes[r.wirelen];
+        return sizes;
+    }
+
+    veth_namespace ns;
+    live_adapter live;
+};
+
+TEST_F(LiveVeth, ReceiveModesChooseByAddressAndDirection) {
+    struct row {
+        std::uint32_t mode;
+        std::map<std::size_t, int> expected;
+    };
+    const row rows[] = {
+        {0x20, {{foreign_size, 3}, {directed_size, 3}, {broadcast_size, 3}, {outgoing_size, 3}}},
+        {0x1, {{directed_size, 3}}},
+        {0x0, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "mode " << r.mode);
+        ASSERT_TRUE(live.open("vB", r.mode));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        EXPECT_EQ(captured_by_size(), r.expected);
+        live.close();
+    }
+}
+
+TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
+    ASSERT_EQ(promiscuity("vB"), 0);
+    ASSERT_TRUE(live.open("vB", 0x20));
+    EXPECT_EQ(promiscuity("vB"), 1);
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
+    EXPECT_EQ(promiscuity("vB"), 0);
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x20), 1);
+    live.receive_once();  // the socket joins the traffic; a new buffer is a new socket
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
+    EXPECT_EQ(promiscuity("vB"), 1) << "a new buffer keeps the mode, once";
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0), 1);
+    EXPECT_EQ(promiscuity("vB"), 0);
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x20), 1);
+    EXPECT_EQ(promiscuity("vB"), 1);
+    live.close();
+    EXPECT_EQ(promiscuity("vB"), 0);
+}
+
+TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {
+    ASSERT_TRUE(live.open("vB", 0x20));
+    ns.leave();  // the adapter's socket keeps its namespace
+    net_type type{99, 99};
+    ASSERT_EQ(PacketGetNetType(live.adapter(), &type), 1);
+    EXPECT_EQ(type.medium, ndis_medium_802_3);
+    EXPECT_EQ(type.speed, UINT32_MAX) << "veth reports 10 Gbit/s, beyond 32 bits";
+}
+
+}  // namespace
+}  // namespace drivercap

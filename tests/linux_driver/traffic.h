@@ -1,0 +1,109 @@
+// Test support for real traffic: loopback UDP datagrams on a port of the
+// test's own, network namespaces with a veth pair, raw Ethernet frames, and
+// the capture records a receive gives back.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drivercap::testing {
+
+/// True when the process may capture (it runs as root).
+bool is_root();
+
+/// The number of open file descriptors of this process.
+int open_descriptor_count();
+
+/// A UDP socket bound to 127.0.0.1 on a port the kernel chose, which holds
+/// the port for the test, and a second socket that sends to it.
+class udp_pair {
+  public:
+    udp_pair();
+    ~udp_pair();
+    udp_pair(const udp_pair&) = delete;
+    udp_pair& operator=(const udp_pair&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    /// Sends one datagram; false when the kernel refused it.
+    bool send(const std::vector<std::uint8_t>& payload) const;
+    /// Reads and discards what the receiving socket holds.
+    void drain() const;
+
+  private:
+    int receiver_ = -1;
+    int sender_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+/// A payload of `size` bytes that starts with `sequence` and is otherwise
+/// filled from it, so that two payloads of one test never match by chance.
+std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t size);
+
+/// Bytes of Ethernet, IPv4 and UDP headers before a loopback datagram's payload.
+inline constexpr std::size_t udp_headers = 14 + 20 + 8;
+
+/// A filter program compiled by libpcap for Ethernet; the caller frees it
+/// with pcap_freecode.
+::bpf_program compile_ethernet(const std::string& expression, int snaplen = 65535);
+
+/// One capture record of a received block.
+struct record {
+    std::uint32_t seconds = 0;
+    std::uint32_t microseconds = 0;
+    std::uint32_t caplen = 0;
+    std::uint32_t wirelen = 0;
+    std::uint16_t header_length = 0;
+    std::vector<std::uint8_t> data;
+};
+
+/// The records of a block of `length` bytes at `block`. Every record must be
+/// well formed (4-byte aligned, header length 20, inside the block, caplen at
+/// most wirelen, padding zero); a fault is reported as a test failure.
+std::vector<record> parse_block(const std::uint8_t* block, std::size_t length);
+
+/// A network namespace with a veth pair (vA and vB, both up, IPv6 off so the
+/// kernel sends nothing of its own), made at construction and removed at
+/// destruction. enter() moves the calling thread into it, leave() back.
+class veth_namespace {
+  public:
+    veth_namespace();
+    ~veth_namespace();
+    veth_namespace(const veth_namespace&) = delete;
+    veth_namespace& operator=(const veth_namespace&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& name() const { return name_; }
+    bool enter();
+    void leave();
+
+    /// MAC addresses the test gave the two ends.
+    static constexpr std::uint8_t mac_a[6] = {0x02, 0xdc, 0, 0, 0, 0x0a};
+    static constexpr std::uint8_t mac_b[6] = {0x02, 0xdc, 0, 0, 0, 0x0b};
+    /// A MAC address no interface has.
+    static constexpr std::uint8_t mac_foreign[6] = {0x02, 0xdc, 0, 0, 0, 0x99};
+
+  private:
+    std::string name_;
+    int own_namespace_ = -1;
+    bool ready_ = false;
+};
+
+/// An Ethernet frame of `size` bytes to `destination` from vA's address with
+/// the local experimental EtherType 0x88b5 and `marker` as its first
+/// payload byte.
+std::vector<std::uint8_t> ethernet_frame(const std::uint8_t* destination, std::size_t size,
+                                         std::uint8_t marker);
+
+/// Sends raw frames on the named interface of the calling thread's network
+/// namespace; false when the kernel refused one.
+bool send_frames(const std::string& interface,
+                 const std::vector<std::vector<std::uint8_t>>& frames);
+
+/// Runs a shell command; its exit status, or -1.
+int run_command(const std::string& command);
+
+}  // namespace drivercap::testing

@@ -1,9 +1,12 @@
-// The test controls of the fake PACKET.DLL: exports beside the thirteen
-// operations, which a test program takes with GetProcAddress from the very
-// library that its driver seam loaded. A real PACKET.DLL has none of them.
+// The test controls of the fake PACKET.DLL: one export beside the thirteen
+// operations, giving the fake's control functions (fake_driver.h) as a table
+// of C-style entries. A test program takes it with GetProcAddress from the
+// very library that its driver seam loaded. A real PACKET.DLL has none of it.
 #pragma once
 
 #include <cstdint>
+
+#include "packet_driver/packet_driver.h"
 
 #if defined(DRIVERCAP_PACKET_DLL_EXPORTS)
 #define DRIVERCAP_FAKE_DLL_API __declspec(dllexport)
@@ -11,31 +14,43 @@
 #define DRIVERCAP_FAKE_DLL_API
 #endif
 
+/// One logged call, as drivercap::fake::call, with the device name cut to
+/// 255 characters.
+struct drivercap_fake_call {
+    int operation;  ///< a drivercap::fake::op value
+    const drivercap::ADAPTER* adapter;
+    const drivercap::PACKET* packet;
+    const void* pointer;
+    std::int64_t value;
+    char name[256];
+};
+
+/// The fake's controls. Each entry does what its namesake in fake_driver.h
+/// does; reset keeps the version the system's own, and there is no way to
+/// set another.
+struct drivercap_fake_controls {
+    const char* (*op_name)(int operation);
+    void (*reset)();
+    void (*set_adapter_names_bytes)(const std::uint8_t* bytes, std::uint32_t count);
+    void (*set_adapter_names_wide)(const char16_t* characters, std::uint32_t count);
+    void (*refuse)(int operation, int times);
+    void (*refuse_name)(const char* name);
+    void (*set_net_type)(std::uint32_t medium, std::uint32_t speed);
+    void (*set_stats)(std::uint32_t received, std::uint32_t dropped);
+    void (*queue_block)(const std::uint8_t* bytes, std::uint32_t count, std::int64_t reported);
+    std::uint32_t (*queued_blocks)();
+    /// Copies up to `capacity` logged calls from index `first` on; returns
+    /// the number of calls logged in all.
+    std::uint32_t (*calls)(std::uint32_t first, drivercap_fake_call* out, std::uint32_t capacity);
+    int (*open_adapters)();
+    int (*live_packets)();
+    std::uint32_t (*hw_filter)(const drivercap::ADAPTER* adapter);
+    int (*misuse_count)();
+};
+
 extern "C" {
 
-/// Forgets every script, refusal, adapter and logged call, as
-/// drivercap::fake::reset() does; the version stays the system's own.
-DRIVERCAP_FAKE_DLL_API void DrivercapFakeReset();
-
-/// Applies a script text (the DRIVERCAP_FAKE_SCRIPT format; a version line
-/// is ignored, the version being the system's). 1 when applied; 0 when
-/// malformed, with the reason in `error` (cut to `size` characters).
-DRIVERCAP_FAKE_DLL_API int DrivercapFakeScript(const char* text, char* error, std::uint32_t size);
-
-/// The call log since the last reset, one line per call: the operation's
-/// name, a space and its integer argument (PacketOpenAdapter: the device
-/// name). Writes at most `size` characters with the terminator and returns
-/// the length of the whole log.
-DRIVERCAP_FAKE_DLL_API std::uint32_t DrivercapFakeLog(char* text, std::uint32_t size);
-
-/// The fake's counters: adapters open, descriptors live, misuses, blocks
-/// still queued.
-struct drivercap_fake_counts {
-    int open_adapters;
-    int live_packets;
-    int misuse;
-    int queued_blocks;
-};
-DRIVERCAP_FAKE_DLL_API void DrivercapFakeCounts(drivercap_fake_counts* counts);
+/// The control table; it lives as long as the library.
+DRIVERCAP_FAKE_DLL_API const drivercap_fake_controls* DrivercapFakeControls();
 
 }  // extern "C"

@@ -6,9 +6,12 @@
 // DRIVERCAP_FAKE_SCRIPT is applied before the first operation answers.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "packet_driver/fake/fake_driver.h"
 #include "packet_driver/fake/script.h"
@@ -20,6 +23,11 @@ namespace {
 namespace fake = drivercap::fake;
 
 void follow_system_version() { fake::set_version(::GetVersion()); }
+
+void reset_to_system() {
+    fake::reset();
+    follow_system_version();
+}
 
 // A version line would make the fake disagree with the system it runs on.
 bool apply_text(const std::string& text, std::string& error) {
@@ -49,8 +57,7 @@ bool apply_env_script(std::string& error) {
 // that a test with a broken script fails instead of running unscripted. The
 // reason goes to the debugger's channel (WINEDEBUG=+debugstr under wine).
 void refuse_everything(const std::string& reason) {
-    fake::reset();
-    follow_system_version();
+    reset_to_system();
     for (int i = 0; i < fake::op_count; ++i) fake::refuse(static_cast<fake::op>(i));
     ::OutputDebugStringA(("fake PACKET.DLL: " + reason + "\n").c_str());
 }
@@ -65,12 +72,46 @@ void prepare() {
     (void)prepared;
 }
 
-void copy_cut(const std::string& text, char* area, std::uint32_t size) {
-    if (!area || size == 0) return;
-    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-    text.copy(area, n);
-    area[n] = '\0';
+std::uint32_t copy_calls(std::uint32_t first, drivercap_fake_call* out, std::uint32_t capacity) {
+    const std::vector<fake::call>& log = fake::calls();
+    for (std::size_t i = first, k = 0; i < log.size() && k < capacity; ++i, ++k) {
+        const fake::call& c = log[i];
+        drivercap_fake_call& copy = out[k];
+        copy.operation = static_cast<int>(c.operation);
+        copy.adapter = c.adapter;
+        copy.packet = c.packet;
+        copy.pointer = c.pointer;
+        copy.value = c.value;
+        const std::size_t n = std::min(c.name.size(), sizeof copy.name - 1);
+        c.name.copy(copy.name, n);
+        copy.name[n] = '\0';
+    }
+    return static_cast<std::uint32_t>(log.size());
 }
+
+const drivercap_fake_controls controls{
+    [](int operation) { return fake::op_name(static_cast<fake::op>(operation)); },
+    reset_to_system,
+    [](const std::uint8_t* bytes, std::uint32_t count) {
+        fake::set_adapter_names_bytes(std::vector<std::uint8_t>(bytes, bytes + count));
+    },
+    [](const char16_t* characters, std::uint32_t count) {
+        fake::set_adapter_names_wide(std::u16string(characters, count));
+    },
+    [](int operation, int times) { fake::refuse(static_cast<fake::op>(operation), times); },
+    [](const char* name) { fake::refuse_name(name); },
+    fake::set_net_type,
+    fake::set_stats,
+    [](const std::uint8_t* bytes, std::uint32_t count, std::int64_t reported) {
+        fake::queue_block(std::vector<std::uint8_t>(bytes, bytes + count), reported);
+    },
+    [] { return static_cast<std::uint32_t>(fake::queued_blocks()); },
+    copy_calls,
+    fake::open_adapters,
+    fake::live_packets,
+    fake::hw_filter,
+    fake::misuse_count,
+};
 
 }  // namespace
 
@@ -142,39 +183,9 @@ void PacketCloseAdapter(drivercap::ADAPTER* adapter) {
     drivercap::PacketCloseAdapter(adapter);
 }
 
-void DrivercapFakeReset() {
+const drivercap_fake_controls* DrivercapFakeControls() {
     prepare();
-    fake::reset();
-    follow_system_version();
-}
-
-int DrivercapFakeScript(const char* text, char* error, std::uint32_t size) {
-    prepare();
-    std::string why;
-    if (apply_text(text ? text : "", why)) return 1;
-    copy_cut(why, error, size);
-    return 0;
-}
-
-std::uint32_t DrivercapFakeLog(char* text, std::uint32_t size) {
-    prepare();
-    std::string log;
-    for (const fake::call& c : fake::calls()) {
-        log += fake::op_name(c.operation);
-        log += ' ';
-        log += c.operation == fake::op::open_adapter ? c.name : std::to_string(c.value);
-        log += '\n';
-    }
-    copy_cut(log, text, size);
-    return static_cast<std::uint32_t>(log.size());
-}
-
-void DrivercapFakeCounts(drivercap_fake_counts* counts) {
-    prepare();
-    counts->open_adapters = fake::open_adapters();
-    counts->live_packets = fake::live_packets();
-    counts->misuse = fake::misuse_count();
-    counts->queued_blocks = static_cast<int>(fake::queued_blocks());
+    return &controls;
 }
 
 }  // extern "C"

@@ -1,0 +1,56 @@
+// What the capture program's tests share: the program's path, a root check,
+// and reading back the capture files it writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/capture/program_run.h"
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap::testing {
+
+inline const std::string capture_program = CAPTURE_PROGRAM;
+
+/// One packet of a capture file.
+struct saved_packet {
+    std::uint32_t caplen = 0;
+    std::uint32_t len = 0;
+    std::vector<std::uint8_t> data;
+};
+
+/// The packets of a capture file, read by libpcap itself; a file libpcap
+/// cannot read is a test failure.
+inline std::vector<saved_packet> read_capture_file(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    ::pcap_t* file = ::pcap_open_offline(path.c_str(), error);
+    if (file == nullptr) {
+        ADD_FAILURE() << "libpcap cannot read " << path << ": " << error;
+        return {};
+    }
+    EXPECT_EQ(::pcap_datalink(file), DLT_EN10MB);
+    std::vector<saved_packet> packets;
+    ::pcap_pkthdr* header = nullptr;
+    const unsigned char* data = nullptr;
+    while (::pcap_next_ex(file, &header, &data) == 1) {
+        packets.push_back({header->caplen, header->len, {data, data + header->caplen}});
+    }
+    ::pcap_close(file);
+    return packets;
+}
+
+/// The stderr lines capture ends with.
+inline std::vector<std::string> counters_lines(long captured, long received, long dropped) {
+    return {std::to_string(captured) + " packets captured",
+            std::to_string(received) + " packets received by driver",
+            std::to_string(dropped) + " packets dropped by driver"};
+}
+
+/// The number in a counters line ("12 packets received by driver").
+inline long leading_number(const std::string& line) { return std::atol(line.c_str()); }
+
+}  // namespace drivercap::testing

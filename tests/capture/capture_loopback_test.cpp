@@ -1,0 +1,194 @@
+// The capture program on the real loopback interface, with datagrams sent to
+// a UDP port of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/capture/capture_fixture.h"
+#include "tests/capture/program_run.h"
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureLoopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root (CAP_NET_RAW) to capture";
+        ASSERT_NE(ports.port(), 0);
+        ASSERT_FALSE(folder.path().empty());
+    }
+
+    std::vector<std::string> capture(std::vector<std::string> options, bool with_port = true) {
+        std::vector<std::string> argv = {capture_program, "-i", "lo"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (with_port) {
+            argv.insert(argv.end(), {"udp", "port", std::to_string(ports.port())});
+        }
+        return argv;
+    }
+
+    void send_numbered(std::uint32_t count, const std::vector<std::size_t>& sizes) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(ports.send(numbered_payload(i, sizes[i % sizes.size()])));
+        }
+        ports.drain();
+    }
+
+    udp_pair ports;
+    scratch_folder folder;
+};
+
+TEST_F(CaptureLoopback, CapturesExactlyTheDatagramsSentToItsPort) {
+    constexpr std::uint32_t sent = 20;
+    const std::vector<std::size_t> sizes = {1, 64, 512, 1400, 9000};
+    for (const bool to_standard_output : {false, true}) {
+        SCOPED_TRACE(to_standard_output ? "-w -" : "-w FILE");
+        const std::string path = folder / "lo.pcap";
+        program_run run(capture(
+            {"-c", std::to_string(sent), "-w", to_standard_output ? std::string("-") : path}));
+        ASSERT_TRUE(run.wait_until_polling(10s)) << "capture never waited for packets";
+        send_numbered(sent, sizes);
+        const program_result result = run.wait_until_ended(10s);
+        ASSERT_TRUE(result.ended);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 3u) << result.err;
+        EXPECT_EQ(err[0], "20 packets captured");
+        // Received counts what the socket saw before the filter was set, too.
+        EXPECT_GE(leading_number(err[1]), 20);
+        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets received by driver");
+        EXPECT_EQ(err[2], "0 packets dropped by driver");
+        if (to_standard_output) {
+            std::ofstream(path, std::ios::binary) << result.out;
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+
+        const auto packets = read_capture_file(path);
+        ASSERT_EQ(packets.size(), sent);
+        for (std::uint32_t i = 0; i < sent; ++i) {
+            const auto payload = numbered_payload(i, sizes[i % sizes.size()]);
+            EXPECT_EQ(packets[i].len, udp_headers + payload.size());
+            EXPECT_EQ(packets[i].caplen, packets[i].len);
+            EXPECT_TRUE(
+                std::equal(payload.begin(), payload.end(), packets[i].data.begin() + udp_headers))
+                << "payload of datagram " << i;
+        }
+        const program_result listed = run_program({"tcpdump", "-n", "-r", path});
+        EXPECT_EQ(listed.exit_status, 0) << listed.err;
+        EXPECT_EQ(lines_of(listed.out).size(), sent) << listed.out;
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
+    program_run run(capture({"-c", "4", "-s", "60"}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_numbered(4, {500, 10});
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    const std::regex line("[0-9]+\\.[0-9]{6} ([0-9]+)/([0-9]+)");
+    const char* expected[] = {"60/542", "52/52", "60/542", "52/52"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), expected[i]);
+    }
+    EXPECT_EQ(lines_of(result.err)[0], "4 packets captured");
+}
+
+TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
+    program_run run(capture({"-c", "1", "-t", "0"}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(run.has_ended()) << "capture gave up waiting";
+    send_numbered(1, {33});
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out).size(), 1u);
+}
+
+TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        program_run run(capture({"-t", "200"}));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        run.send_signal(signal);
+        const program_result result = run.wait_until_ended(10s);
+        ASSERT_TRUE(result.ended);
+        EXPECT_LT(result.took, 1000ms);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 3u) << result.err;
+        EXPECT_EQ(err[0], "0 packets captured");
+        EXPECT_EQ(err[2], "0 packets dropped by driver");
+    }
+}
+
+TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
+    // More alternatives than the kernel takes instructions (BPF_MAXINSNS).
+    std::string too_long = "len = 1";
+    for (int i = 2; i < 2500; ++i) too_long += " or len = " + std::to_string(i);
+    const std::string file = folder / "never.pcap";
+    struct row {
+        std::vector<std::string> argv;
+        std::string message;  // the whole line, or its start when it ends with '*'
+    };
+    const row rows[] = {
+        {{capture_program, "-i", "dc-no-such-if", "-w", file},
+         "capture: pcap_open_live(): couldn't open adapter"},
+        {{capture_program, "-i", "lo", "-w", file, "udp", "port"},
+         "capture: can't parse filter expression: syntax error"},
+        {{capture_program, "-i", "lo", "-w", file, too_long}, "capture: pcap_setfilter()*"},
+        {{capture_program, "-i", "lo", "-w", "/nonexistent-dc-folder/x.pcap"},
+         "capture: /nonexistent-dc-folder/x.pcap: No such file or directory"},
+        {{capture_program, "-i", "lo", "-s", "0", "-w", file},
+         "capture: invalid snapshot length '0'"},
+        {{capture_program, "-i", "lo", "-B", "-1"}, "capture: invalid buffer size '-1'"},
+        {{capture_program, "-q"}, "capture: unknown option -q; usage: capture*"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        const program_result result = run_program(r.argv);
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.signal, 0) << "capture crashed";
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 1u) << result.err;
+        if (r.message.back() == '*') {
+            EXPECT_EQ(err[0].rfind(r.message.substr(0, r.message.size() - 1), 0), 0u) << err[0];
+        } else {
+            EXPECT_EQ(err[0], r.message);
+        }
+        EXPECT_TRUE(folder.names().empty()) << "a file was left behind";
+    }
+}
+
+TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.insert(probe.end(), {"test", "-x", capture_program});
+    if (run_program(probe).exit_status != 0) {
+        GTEST_SKIP() << "setpriv is missing, or nobody cannot run " << capture_program;
+    }
+    std::vector<std::string> argv = as_nobody;
+    argv.insert(argv.end(), {capture_program, "-i", "lo"});
+    const program_result result = run_program(argv);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "capture: pcap_open_live(): couldn't open adapter\n");
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace drivercap::testing

@@ -1,0 +1,83 @@
+// capture's command line.
+#include "apps/capture/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace drivercap::capture_app {
+namespace {
+
+std::optional<options> parse(std::vector<const char*> words, std::string* error = nullptr) {
+    words.insert(words.begin(), "capture");
+    std::string message;
+    auto result = parse_options(static_cast<int>(words.size()), words.data(), message);
+    if (error != nullptr) *error = message;
+    return result;
+}
+
+TEST(CaptureOptions, DefaultsAndEveryOption) {
+    const auto defaults = parse({});
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->device, "");
+    EXPECT_EQ(defaults->count, 0);
+    EXPECT_EQ(defaults->snapshot, 65535);
+    EXPECT_EQ(defaults->timeout_ms, 1000);
+    EXPECT_EQ(defaults->buffer_kib, 0);
+    EXPECT_TRUE(defaults->promiscuous);
+    EXPECT_EQ(defaults->output, "");
+    EXPECT_EQ(defaults->expression, "");
+
+    const auto all = parse({"-i", "lo", "-c", "5", "-s", "60", "-t", "0", "-B", "2048", "-p", "-w",
+                            "out.pcap", "udp", "port", "53"});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->device, "lo");
+    EXPECT_EQ(all->count, 5);
+    EXPECT_EQ(all->snapshot, 60);
+    EXPECT_EQ(all->timeout_ms, 0);
+    EXPECT_EQ(all->buffer_kib, 2048);
+    EXPECT_FALSE(all->promiscuous);
+    EXPECT_EQ(all->output, "out.pcap");
+    EXPECT_EQ(all->expression, "udp port 53");
+}
+
+TEST(CaptureOptions, TheExpressionStartsAtTheFirstWordThatIsNoOption) {
+    EXPECT_EQ(parse({"udp", "-c", "5"})->expression, "udp -c 5");
+    EXPECT_EQ(parse({"-c", "5", "--", "-p"})->expression, "-p");
+    EXPECT_EQ(parse({"-w", "-", "tcp"})->output, "-");
+    EXPECT_EQ(parse({"-", "x"})->expression, "- x");
+}
+
+TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
+    struct row {
+        std::vector<const char*> words;
+        const char* message;
+    };
+    const row rows[] = {
+        {{"-x"}, "unknown option -x; usage: capture"},
+        {{"-pc", "1"}, "unknown option -pc; usage: capture"},
+        {{"-c"}, "option -c needs a value; usage: capture"},
+        {{"-c", "0"}, "invalid packet count '0'"},
+        {{"-c", "-3"}, "invalid packet count '-3'"},
+        {{"-c", "12x"}, "invalid packet count '12x'"},
+        {{"-s", "0"}, "invalid snapshot length '0'"},
+        {{"-s", "99999999999"}, "invalid snapshot length '99999999999'"},
+        {{"-t", "-1"}, "invalid read timeout '-1'"},
+        {{"-B", "0"}, "invalid buffer size '0'"},
+        {{"-B", "2097152"}, "invalid buffer size '2097152'"},  // beyond an int of bytes
+        {{"-i", ""}, nullptr},  // an empty name is the driver's to refuse
+    };
+    for (const row& r : rows) {
+        std::string error;
+        const auto result = parse(r.words, &error);
+        if (r.message == nullptr) {
+            EXPECT_TRUE(result) << r.words[0];
+            continue;
+        }
+        EXPECT_FALSE(result) << r.words[0];
+        EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
+    }
+}
+
+}  // namespace
+}  // namespace drivercap::capture_app

@@ -1,0 +1,74 @@
+// Runs a program of the build as a child process, with its standard output
+// and error kept, and watches it: until it waits in the kernel for packets,
+// until it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace drivercap::testing {
+
+/// How a program ended.
+struct program_result {
+    bool ended = false;    ///< false: killed after its time ran out
+    int exit_status = -1;  ///< when it exited
+    int signal = 0;        ///< when a signal ended it
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds took{0};  ///< from wait_until_ended's call to the end
+};
+
+class program_run {
+  public:
+    /// Starts `argv` with standard input from /dev/null.
+    explicit program_run(const std::vector<std::string>& argv);
+    ~program_run();
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// True once the program is blocked in poll, which capture reaches only
+    /// when its adapter, mode and filter are all set; false when it ended
+    /// first or `limit` ran out.
+    bool wait_until_polling(std::chrono::milliseconds limit);
+    /// True once the program has ended (it is then reaped).
+    bool has_ended();
+    void send_signal(int signal);
+    /// Waits up to `limit`, then kills it; the outcome and its output.
+    program_result wait_until_ended(std::chrono::milliseconds limit);
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string out_path_;
+    std::string err_path_;
+};
+
+/// Runs `argv` to its end (at most `limit`).
+program_result run_program(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+/// A fresh folder under /tmp, removed with what it holds.
+class scratch_folder {
+  public:
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    /// The names in the folder, sorted.
+    std::vector<std::string> names() const;
+
+  private:
+    std::string path_;
+};
+
+/// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace drivercap::testing

@@ -20,6 +20,8 @@ die() {
 : "${WINEPREFIX:?}" "${DRIVERCAP_WORK:?}" "${DRIVERCAP_FAKE_DLL:?}"
 export WINEPREFIX
 export WINEDEBUG=-all
+# Only the cases that script the fake set this.
+unset DRIVERCAP_FAKE_SCRIPT
 # No prompt for the .NET and HTML engines when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=${DRIVERCAP_WINE:-}
@@ -282,7 +284,6 @@ case ${1:-} in
     set_family win10
     install_library fake
     prepare_work
-    unset DRIVERCAP_FAKE_SCRIPT
     run_gtest "$DRIVERCAP_BACKEND_TESTS"
     ;;
   loader)

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; quick when they
-# are all there already.
+# Installs the Debian packages that are missing; quick when they are all there.
+#   setup.sh         what building the tools needs
+#   setup.sh test    what the whole test suite needs besides
 set -euo pipefail
-packages=(cmake g++ make pkg-config libpcap-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tcpdump iproute2 util-linux valgrind clang libclang-rt-14-dev python3)
+packages=(cmake g++ make pkg-config libpcap-dev)
+if [ "${1:-}" = test ]; then
+  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev tcpdump iproute2 util-linux
+             hostname procps valgrind clang libclang-rt-14-dev python3
+             g++-mingw-w64-x86-64-posix wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,5 +16,5 @@ done
 if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -2,7 +2,7 @@
 # Sets up, builds and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc)
 cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIVERCAP_WERROR=ON
 cmake --build build/ci -j"$jobs"
@@ -17,3 +17,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # ---- hardening: libFuzzer, about a minute per target ----
 bash fuzz/run.sh 60 build/ci-fuzz
+
+# ---- the Windows build, tested under wine ----
+bash scripts/test-windows.sh build/ci-windows

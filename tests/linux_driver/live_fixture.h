@@ -24,12 +24,14 @@ class live_adapter {
     /// `buffer_size` bytes to a descriptor.
     bool open(const char* name, std::uint32_t mode, int timeout_ms = 200,
               std::size_t buffer_size = 151400) {
-        adapter_ = PacketOpenAdapter(name);
-        packet_ = PacketAllocatePacket();
-        if (adapter_ == nullptr || packet_ == nullptr) return false;
-        buffer_.assign(buffer_size, 0);
-        PacketInitPacket(packet_, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
-        return PacketSetHwFilter(adapter_, mode) && PacketSetReadTimeout(adapter_, timeout_ms);
+        return open_before_mode(name, timeout_ms, buffer_size) && PacketSetHwFilter(adapter_, mode);
+    }
+
+    /// As open(), with `expression` installed before the mode is set: the
+    /// adapter then never counts a packet the expression rejects.
+    bool open_filtered(const char* name, std::uint32_t mode, const std::string& expression) {
+        return open_before_mode(name, 200, 151400) && install(expression) &&
+               PacketSetHwFilter(adapter_, mode);
     }
 
     void close() {
@@ -77,6 +79,15 @@ class live_adapter {
     }
 
   private:
+    bool open_before_mode(const char* name, int timeout_ms, std::size_t buffer_size) {
+        adapter_ = PacketOpenAdapter(name);
+        packet_ = PacketAllocatePacket();
+        if (adapter_ == nullptr || packet_ == nullptr) return false;
+        buffer_.assign(buffer_size, 0);
+        PacketInitPacket(packet_, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()));
+        return PacketSetReadTimeout(adapter_, timeout_ms) != 0;
+    }
+
     ADAPTER* adapter_ = nullptr;
     PACKET* packet_ = nullptr;
     std::vector<std::uint8_t> buffer_;

@@ -212,25 +212,29 @@ TEST_F(LiveLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
 }
 
 TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
-    ASSERT_TRUE(live.open("lo", 0));
-    ASSERT_TRUE(live.install(own_port()));
-    send(0, 5, {20});
-    EXPECT_TRUE(live.receive(1, 2).empty());
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
+    send(0, 2, {20});
+    expect_datagrams(live.receive(2), 0, 2, {20});
+    send(2, 1, {20});  // still in the ring when the mode changes
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0), 1);
+    send(3, 5, {20});
+    EXPECT_TRUE(live.receive(1, 2).empty()) << "mode 0 delivered a packet";
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-    EXPECT_EQ(stats.bs_recv, 0u) << "packets the mode excludes are not counted";
+    EXPECT_EQ(stats.bs_recv, 3u) << "packets the mode excludes are not counted";
 
-    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
     for (const std::uint32_t mode : {0x2u, 0x8u, 0x21u, 0xFFFFFFFFu}) {
         EXPECT_EQ(PacketSetHwFilter(live.adapter(), mode), 0) << mode;
     }
-    send(5, 2, {20});
-    expect_datagrams(live.receive(2), 5, 2, {20});
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
+    send(8, 2, {20});
+    expect_datagrams(live.receive(3, 2), 8, 2, {20});
 }
 
+// The filter goes in before the mode, so that other tests' traffic on
+// loopback is never counted.
 TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {
-    ASSERT_TRUE(live.open("lo", 0x20));
-    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
     bpf_stat stats{};
     send(0, 5, {50});
     EXPECT_EQ(live.receive(5).size(), 5u);
@@ -254,9 +258,8 @@ TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {
 }
 
 TEST_F(LiveLoopback, AFullRingDropsAndCountsTheDrops) {
-    ASSERT_TRUE(live.open("lo", 0x20));
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
     ASSERT_EQ(PacketSetBuff(live.adapter(), 1), 1);  // the smallest ring: two blocks
-    ASSERT_TRUE(live.install(own_port()));
     constexpr std::uint32_t sent = 2000;
     send(0, sent, {1000});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

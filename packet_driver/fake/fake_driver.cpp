@@ -163,9 +163,10 @@ using fake::op;
 std::uint32_t GetVersion() { return fake::the().version; }
 
 driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
-    if (fake::refused(
-            fake::logged(op::get_adapter_names, nullptr, nullptr, buffer, length ? *length : 0)))
-        return 0;
+    // The list is written even when the call refuses: a driver that fails
+    // part-way may leave one behind, and callers must not trust it.
+    const bool refusing = fake::refused(
+        fake::logged(op::get_adapter_names, nullptr, nullptr, buffer, length ? *length : 0));
     const fake::state& s = fake::the();
     const bool family_9x = (s.version & 0x80000000u) && (s.version & 0xFFu) > 3;
     // The caller's buffer holds `*length` characters of the family's width.
@@ -178,7 +179,7 @@ driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
         if (!s.name_bytes.empty())
             std::memcpy(buffer, s.name_bytes.data(), std::min(capacity, s.name_bytes.size()));
     }
-    return 1;
+    return refusing ? 0 : 1;
 }
 
 ADAPTER* PacketOpenAdapter(const char* name) {

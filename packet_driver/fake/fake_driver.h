@@ -61,7 +61,9 @@ void set_adapter_names_bytes(const std::vector<std::uint8_t>& bytes);
 void set_adapter_names_wide(const std::u16string& characters);
 
 /// Makes the next `times` calls of an operation refuse (null, 0, or nothing
-/// done); a negative `times` refuses for ever. refuse(op, 0) clears it.
+/// done); a negative `times` refuses for ever. refuse(op, 0) clears it. A
+/// refused PacketGetAdapterNames still writes the scripted list, as a driver
+/// failing part-way may.
 void refuse(op operation, int times = -1);
 
 /// Device names that PacketOpenAdapter refuses (every other name opens).

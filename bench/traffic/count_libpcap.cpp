@@ -1,0 +1,55 @@
+// traffic_count_libpcap PORT: counts the datagrams to PORT on loopback with
+// the installed libpcap (its own defaults: a 2 MiB ring) until SIGINT or
+// SIGTERM, then prints "delivered N received R dropped D".
+#include <pcap/pcap.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+pcap_t* handle = nullptr;
+void request_stop(int) { ::pcap_breakloop(handle); }
+
+void count_packet(unsigned char* user, const ::pcap_pkthdr*, const unsigned char*) {
+    ++*reinterpret_cast<long*>(user);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: traffic_count_libpcap PORT\n");
+        return 2;
+    }
+    char error[PCAP_ERRBUF_SIZE] = {};
+    handle = ::pcap_open_live("lo", 65535, 1, 100, error);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "traffic_count_libpcap: %s\n", error);
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    const std::string expression = std::string("udp port ") + argv[1];
+    ::bpf_program program{};
+    if (::pcap_compile(handle, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+        ::pcap_setfilter(handle, &program) != 0) {
+        std::fprintf(stderr, "traffic_count_libpcap: %s\n", ::pcap_geterr(handle));
+        return 1;
+    }
+    ::pcap_freecode(&program);
+    long delivered = 0;
+    if (::pcap_loop(handle, -1, count_packet, reinterpret_cast<unsigned char*>(&delivered)) ==
+        PCAP_ERROR) {
+        std::fprintf(stderr, "traffic_count_libpcap: %s\n", ::pcap_geterr(handle));
+        return 1;
+    }
+    ::pcap_stat stats{};
+    ::pcap_stats(handle, &stats);
+    std::printf("delivered %ld received %u dropped %u\n", delivered, stats.ps_recv, stats.ps_drop);
+    ::pcap_close(handle);
+    return 0;
+}

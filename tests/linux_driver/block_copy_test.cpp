@@ -14,7 +14,7 @@
 namespace drivercap::linux_driver {
 namespace {
 
-struct packet_spec {
+struct packet_shape {
     std::uint32_t snaplen;  // bytes present in the frame
     std::uint32_t wirelen;
 };
@@ -23,7 +23,7 @@ struct packet_spec {
 // data bytes that tell packet and position apart.
 class block_builder {
   public:
-    explicit block_builder(const std::vector<packet_spec>& packets, std::size_t size = 64 * 1024)
+    explicit block_builder(const std::vector<packet_shape>& packets, std::size_t size = 64 * 1024)
         : bytes_(size, 0xEE) {
         auto* desc = reinterpret_cast<tpacket_block_desc*>(bytes_.data());
         desc->version = TPACKET_V3;
@@ -163,7 +163,7 @@ TEST(BlockCopy, APacketLargerThanTheWholeBufferIsCut) {
 }
 
 TEST(BlockCopy, EveryBufferSizeGetsEveryPacketOnceInOrder) {
-    std::vector<packet_spec> packets;
+    std::vector<packet_shape> packets;
     for (std::uint32_t i = 0; i < 40; ++i) packets.push_back({(i * 97) % 700, 700 + i});
     for (std::size_t capacity : {20u, 24u, 64u, 100u, 716u, 720u, 1000u, 4096u, 65536u}) {
         SCOPED_TRACE(capacity);

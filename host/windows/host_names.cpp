@@ -5,7 +5,8 @@
 #include <winsock2.h>
 
 #include <climits>
-#include <cstring>
+
+#include "host/host_entry.h"
 
 namespace drivercap {
 namespace {
@@ -30,13 +31,7 @@ int host_name(char* area, std::size_t size) {
 
 bool host_first_ipv4(const char* name, unsigned char (&octets)[4]) {
     if (!winsock_started()) return false;
-    const ::hostent* entry = ::gethostbyname(name);
-    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr)
-        return false;
-    // The entry's address type and length are not consulted: the first four
-    // bytes of the first address are the address.
-    std::memcpy(octets, entry->h_addr_list[0], sizeof octets);
-    return true;
+    return first_ipv4_of(::gethostbyname(name), octets);
 }
 
 }  // namespace drivercap

@@ -251,19 +251,22 @@ void apply_script(const script& s) {
     for (const auto& b : s.blocks) queue_block(b.bytes, b.reported);
 }
 
-bool load_script(const char* path, std::string& error) {
+std::optional<script> read_script(const char* path, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = std::string("cannot read ") + path;
-        return false;
+        return std::nullopt;
     }
     std::ostringstream text;
     text << file.rdbuf();
-    const auto s = parse_script(text.str(), error);
-    if (!s) {
-        error = std::string(path) + ": " + error;
-        return false;
-    }
+    auto s = parse_script(text.str(), error);
+    if (!s) error = std::string(path) + ": " + error;
+    return s;
+}
+
+bool load_script(const char* path, std::string& error) {
+    const auto s = read_script(path, error);
+    if (!s) return false;
     apply_script(*s);
     return true;
 }

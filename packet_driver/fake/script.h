@@ -79,6 +79,10 @@ std::optional<script> parse_script(std::string_view text, std::string& error);
 /// Tells the fake what the script says.
 void apply_script(const script& s);
 
+/// Reads and parses the script file at `path`; nothing, with the reason in
+/// `error`, when it cannot be read or is malformed.
+std::optional<script> read_script(const char* path, std::string& error);
+
 /// Reads, parses and applies the script file at `path`; false (with the
 /// reason in `error`) when it cannot be read or is malformed, and then nothing
 /// is applied.

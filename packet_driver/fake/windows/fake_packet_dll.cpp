@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,28 +27,16 @@ void reset_to_system() {
     follow_system_version();
 }
 
-// A version line would make the fake disagree with the system it runs on.
-bool apply_text(const std::string& text, std::string& error) {
-    auto parsed = fake::parse_script(text, error);
+// A version line would make the fake disagree with the system it runs on,
+// so it is dropped.
+bool apply_env_script(std::string& error) {
+    const char* path = std::getenv(fake::script_env_var);
+    if (!path || !*path) return true;
+    auto parsed = fake::read_script(path, error);
     if (!parsed) return false;
     parsed->version.reset();
     fake::apply_script(*parsed);
     return true;
-}
-
-bool apply_env_script(std::string& error) {
-    const char* path = std::getenv(fake::script_env_var);
-    if (!path || !*path) return true;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::string("cannot read ") + path;
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (apply_text(text.str(), error)) return true;
-    error = std::string(path) + ": " + error;
-    return false;
 }
 
 // A script that cannot be applied makes every operation refuse for ever, so

@@ -5,12 +5,12 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "packet_driver/linux/unique_fd.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -25,13 +25,6 @@ int group_of(unsigned flags) {
     if (up && loopback) return 1;
     return 2;
 }
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct name_index_freer {
     void operator()(struct ::if_nameindex* list) const { ::if_freenameindex(list); }
@@ -82,12 +75,12 @@ std::vector<interface_entry> machine_interfaces() {
     if (!list) return interfaces;
     // Any datagram socket answers SIOCGIFFLAGS for every interface of the
     // network namespace.
-    const fd_closer sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    const unique_fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     for (const struct ::if_nameindex* i = list.get(); i->if_index != 0 && i->if_name; ++i) {
         ::ifreq request{};
         std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
         unsigned flags = 0;
-        if (sock.fd >= 0 && ::ioctl(sock.fd, SIOCGIFFLAGS, &request) == 0)
+        if (sock.is_open() && ::ioctl(sock.get(), SIOCGIFFLAGS, &request) == 0)
             flags = static_cast<unsigned short>(request.ifr_flags);
         interfaces.push_back({i->if_name, i->if_index, flags});
     }

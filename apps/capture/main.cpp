@@ -141,8 +141,9 @@ int run(int argc, char** argv) {
     if (output.dumper != nullptr && ::pcap_dump_flush(output.dumper) != 0) {
         return fail(chosen->output + ": write failed");
     }
-    output.close();
+    // Before the dumper's close: with "-w -" that close is stdout's fclose.
     if (std::fflush(stdout) != 0) return fail("standard output: write failed");
+    output.close();
     if (!file.commit(error)) return fail(error);
 
     std::fprintf(stderr, "%ld packets captured\n", captured);

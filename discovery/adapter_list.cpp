@@ -15,11 +15,6 @@ int adapter_name_count = 0;
 
 namespace {
 
-// The 95/98/Me family (top bit set, major version above 3) lists 8-bit names.
-bool lists_8bit_names(std::uint32_t version) {
-    return (version & 0x80000000u) != 0 && (version & 0xFFu) > 3;
-}
-
 void* allocate_block(std::size_t size) { return std::malloc(size); }
 
 // Asks the driver for the list in `buffer` (zero-filled first, so that a
@@ -48,7 +43,7 @@ int enumerate_into(std::span<Char, adapter_names_capacity> buffer) {
 int enumerate_adapters() {
     // Each encoding gets a buffer of exactly its size, so a scan can never
     // stray into memory the driver was not given.
-    if (lists_8bit_names(GetVersion())) {
+    if (is_9x_family(GetVersion())) {
         std::uint8_t bytes[adapter_names_capacity];
         return enumerate_into(std::span(bytes));
     }

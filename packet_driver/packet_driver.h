@@ -83,4 +83,10 @@ void PacketCloseAdapter(ADAPTER* adapter);
 /// above 3 is the 95/98/Me family; anything else is the NT family.
 std::uint32_t GetVersion();
 
+/// Whether a version word is of the 95/98/Me family, whose driver lists
+/// 8-bit adapter names (the NT family lists 16-bit ones).
+constexpr bool is_9x_family(std::uint32_t version) {
+    return (version & 0x80000000u) != 0 && (version & 0xFFu) > 3;
+}
+
 }  // namespace drivercap

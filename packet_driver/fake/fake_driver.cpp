@@ -168,7 +168,7 @@ driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
     const bool refusing = fake::refused(
         fake::logged(op::get_adapter_names, nullptr, nullptr, buffer, length ? *length : 0));
     const fake::state& s = fake::the();
-    const bool family_9x = (s.version & 0x80000000u) && (s.version & 0xFFu) > 3;
+    const bool family_9x = is_9x_family(s.version);
     // The caller's buffer holds `*length` characters of the family's width.
     const std::size_t capacity = std::size_t{*length} * (family_9x ? 1 : 2);
     if (s.names_wide) {

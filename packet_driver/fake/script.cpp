@@ -223,8 +223,7 @@ void apply_script(const script& s) {
             break;
         case script::names_form::text: {
             // The encoding follows the version the fake reports now.
-            const std::uint32_t v = GetVersion();
-            const bool family_9x = (v & 0x80000000u) && (v & 0xFFu) > 3;
+            const bool family_9x = is_9x_family(GetVersion());
             std::u16string wide;
             std::vector<std::uint8_t> bytes;
             for (const std::string& name : s.name_words) {

@@ -91,8 +91,7 @@ std::vector<interface_entry> machine_interfaces() {
 
 driver_bool PacketGetAdapterNames(void* buffer, std::uint32_t* length) {
     if (buffer == nullptr || length == nullptr) return 0;
-    const std::uint32_t version = GetVersion();
-    const bool list_8bit = (version & 0x80000000u) != 0 && (version & 0xFFu) > 3;
+    const bool list_8bit = is_9x_family(GetVersion());
     const auto names = linux_driver::ordered_adapter_names(linux_driver::machine_interfaces());
     return linux_driver::write_adapter_list(names, buffer, *length, !list_8bit) ? 1 : 0;
 }

@@ -1,10 +1,8 @@
 // pcap_open_live: a live capture handle over one slot of the adapter table.
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "backend/error_text.h"
+#include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
 
@@ -40,18 +38,13 @@ pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
 
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text) {
-    // The handle comes from the C library's allocator: the core's pcap_close frees it.
-    void* memory = std::calloc(1, sizeof(pcap_t));
-    if (!memory) {
-        std::snprintf(error_text, PCAP_ERRBUF_SIZE, "malloc: %s", pcap_strerror(errno));
-        return nullptr;
-    }
-    pcap_t* handle = new (memory) pcap_t{};
+    pcap_t* handle = new_handle(error_text);
+    if (!handle) return nullptr;
 
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");
-        std::free(memory);
+        std::free(handle);
         return nullptr;
     }
     handle->descriptor = slot;

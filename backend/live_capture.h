@@ -6,9 +6,9 @@
 namespace drivercap {
 
 /// Opens a live capture on `device`; null with a message in `error_text`
-/// (PCAP_ERRBUF_SIZE characters) when the open fails. The handle and its
-/// `buffer` come from std::calloc/std::malloc: pcap_close releases them with
-/// std::free, after pcap_close_adapter.
+/// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
+/// releases the handle; without the core, pcap_close_adapter and then
+/// delete_handle (backend/handle_memory.h) do.
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 

@@ -49,9 +49,8 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(made[6].value, 250);
     for (std::size_t i : {1u, 2u, 5u, 6u}) EXPECT_EQ(made[i].adapter, adapter_slots[0].adapter);
 
-    std::free(handle->buffer);  // this test releases its own handle, as the core does
-    pcap_close_adapter(handle);
-    std::free(handle);
+    pcap_close_adapter(handle);  // this test releases its own handle, as the core does
+    delete_handle(handle);
 }
 
 TEST_F(OpenLive, ArgumentsReachTheHandleAndDriverUnchanged) {

@@ -27,14 +27,15 @@ int pcap_setbuff(pcap_t* handle, int size);
 int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
 
 /// Installs `program`. A live handle hands it to the driver and keeps no
-/// reference to it. A handle without an adapter (descriptor -1, or an adapter
-/// released by pcap_close_adapter) keeps the program's count
-/// and instruction pointer, and from then on OWNS the instructions: pcap_close
-/// frees them, so the caller must not free them (no pcap_freecode on that
-/// program). The caller's bpf_program record itself is not kept. A later call
-/// replaces the field without freeing the instructions it held: only the last
-/// program's instructions are the handle's, the ones replaced are the
-/// caller's again.
+/// reference to it: the caller frees it. A live handle whose adapter
+/// pcap_close_adapter released gives -1 with "pcap_setfilter(): no adapter"
+/// and takes nothing. A handle with descriptor -1 (a capture file, a dead
+/// handle) keeps the program's count and instruction pointer, and from then
+/// on OWNS the instructions: pcap_close frees them, so the caller must not
+/// free them (no pcap_freecode on that program). The caller's bpf_program
+/// record itself is not kept. A later call replaces the field without freeing
+/// the instructions it held: only the last program's instructions are the
+/// handle's, the ones replaced are the caller's again.
 int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 
 /// Closes the adapter behind a live handle; pcap_close follows. Nothing

@@ -47,8 +47,8 @@ struct pcap_t {
     unsigned char* buffer = nullptr;       ///< the user capture buffer the driver fills
     unsigned char* next_record = nullptr;  ///< where pcap_read resumes in the held block
     int pending_bytes = 0;                 ///< bytes of the held block not yet delivered
-    /// A filter kept in a handle without an adapter. The handle owns the
-    /// instructions: pcap_close frees them.
+    /// A filter kept in a handle with descriptor -1 (a capture file, a dead
+    /// handle). The handle owns the instructions: delete_handle frees them.
     ::bpf_program filter{0, nullptr};
     char error_text[PCAP_ERRBUF_SIZE] = {};  ///< the last failed operation's message
 };

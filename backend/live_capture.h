@@ -13,8 +13,10 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
                        char* error_text);
 
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
-/// driver block to `handler`; returns the number delivered, or -1. A handle
-/// without an adapter gives -1 ("pcap_read(): no adapter") once it must receive.
+/// driver block to `handler`; returns the number delivered, or -1. Each
+/// header's `caplen` is at most the snapshot length (when it is above 0) and
+/// `len` is the wire length. A handle without an adapter gives -1
+/// ("pcap_read(): no adapter") once it must receive.
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
 
 /// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with

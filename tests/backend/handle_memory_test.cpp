@@ -9,12 +9,13 @@
 namespace drivercap::testing {
 namespace {
 
-TEST(HandleMemory, NewHandleStartsWithoutAdapter) {
+TEST(HandleMemory, NewHandleStartsWithoutAdapterOrChoice) {
     char error_text[PCAP_ERRBUF_SIZE] = "untouched";
     pcap_t* handle = new_handle(error_text);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->descriptor, -1);
     EXPECT_EQ(handle->link_type, 0);
+    EXPECT_EQ(handle->chosen_link_type, -1);
     EXPECT_EQ(handle->buffer, nullptr);
     EXPECT_EQ(handle->filter.bf_insns, nullptr);
     EXPECT_STREQ(handle->error_text, "");

@@ -22,6 +22,7 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(handle->descriptor, 0);
     EXPECT_EQ(handle->snapshot, 96);
     EXPECT_EQ(handle->link_type, DLT_EN10MB);  // the fake's default: 802.3 at 10 Mbit/s
+    EXPECT_EQ(handle->chosen_link_type, -1);
     EXPECT_EQ(handle->timezone_offset, 0);
     EXPECT_EQ(handle->offline_file, nullptr);
     EXPECT_EQ(handle->buffer_size, 151400);

@@ -106,7 +106,7 @@ void count_record(unsigned char* user, const pcap_pkthdr*, const unsigned char*)
 
 // The handle's fields that no failure may change (everything but error_text).
 struct handle_fields {
-    int descriptor, snapshot, link_type, buffer_size, pending_bytes;
+    int descriptor, snapshot, link_type, chosen_link_type, buffer_size, pending_bytes;
     const unsigned char* buffer;
     const unsigned char* next_record;
     unsigned filter_length;
@@ -116,6 +116,7 @@ struct handle_fields {
         : descriptor(h.descriptor),
           snapshot(h.snapshot),
           link_type(h.link_type),
+          chosen_link_type(h.chosen_link_type),
           buffer_size(h.buffer_size),
           pending_bytes(h.pending_bytes),
           buffer(h.buffer),

@@ -4,8 +4,8 @@
 
 namespace drivercap {
 
-walk_result walk_block(const unsigned char* block, int length, int count, pcap_handler handler,
-                       unsigned char* user) {
+walk_result walk_block(unsigned char* block, int length, int count, std::uint32_t snapshot,
+                       pcap_handler handler, unsigned char* user) {
     int delivered = 0;  // a local, so the handler call cannot force it to memory
     std::int64_t position = 0;
     // Positions, not pointers: a rounded-up record length may pass the end by
@@ -13,7 +13,7 @@ walk_result walk_block(const unsigned char* block, int length, int count, pcap_h
     while (position < length) {
         const std::int64_t left = length - position;
         if (left < capture_record_header_size) break;
-        const unsigned char* record = block + position;
+        unsigned char* record = block + position;
         std::uint32_t captured;
         std::uint16_t header_length;
         std::memcpy(&captured, record + 8, sizeof captured);
@@ -23,6 +23,9 @@ walk_result walk_block(const unsigned char* block, int length, int count, pcap_h
         // running past the end would hand the handler bytes outside the block.
         if (header_length < capture_record_header_size || used > left) break;
         const std::int64_t next = position + ((used + 3) & ~std::int64_t{3});
+        // The record is ours (it lies in the handle's buffer), so the cut is
+        // written into it, after the walk took the length the driver wrote.
+        if (captured > snapshot) std::memcpy(record + 8, &snapshot, sizeof snapshot);
         handler(user, reinterpret_cast<const pcap_pkthdr*>(record), record + header_length);
         ++delivered;
         if (count > 0 && delivered >= count)

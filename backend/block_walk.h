@@ -1,5 +1,5 @@
-// The walk over one received block of capture records: a pure function of the
-// block's bytes, so that the read loop, a fuzzer and a benchmark share it.
+// The walk over one received block of capture records: a function of the
+// block's bytes alone, so that the read loop, a fuzzer and a benchmark share it.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +25,14 @@ struct walk_result {
 /// Hands each record of the `length` bytes at `block` to `handler`, in place,
 /// until the block is used up or `count` records (when `count` > 0) were
 /// delivered. `block` must be 4-byte aligned, as the records are handed over as
-/// packet headers. A length of 0 or less delivers nothing. A malformed record
-/// (its 18-byte header, or header plus captured length, does not fit in the
-/// rest of the block, or its header length is below 18) ends the walk with the
-/// rest of the block dropped; nothing outside the block is read.
-walk_result walk_block(const unsigned char* block, int length, int count, pcap_handler handler,
-                       unsigned char* user);
+/// packet headers. A record whose captured length exceeds `snapshot` is handed
+/// over with its captured length cut to `snapshot`, written into the record;
+/// the walk moves on by the length the record had. A length of 0 or less
+/// delivers nothing. A malformed record (its 18-byte header, or header plus
+/// captured length, does not fit in the rest of the block, or its header
+/// length is below 18) ends the walk with the rest of the block dropped;
+/// nothing outside the block is read.
+walk_result walk_block(unsigned char* block, int length, int count, std::uint32_t snapshot,
+                       pcap_handler handler, unsigned char* user);
 
 }  // namespace drivercap

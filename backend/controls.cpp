@@ -34,12 +34,18 @@ int pcap_stats(pcap_t* handle, ::pcap_stat* stats) {
 }
 
 int pcap_setfilter(pcap_t* handle, ::bpf_program* program) {
-    if (!slot_is_open(handle->descriptor)) {
+    if (handle->descriptor < 0) {
         // Kept for the capture-file reader. The handle takes the instructions
         // over; the one they replace is the caller's, and is not freed here.
         handle->filter.bf_len = program->bf_len;
         handle->filter.bf_insns = program->bf_insns;
         return 0;
+    }
+    // A live handle whose adapter was released takes nothing: the caller frees
+    // a live handle's program, and pcap_close must not free it a second time.
+    if (!slot_is_open(handle->descriptor)) {
+        copy_message(handle->error_text, "pcap_setfilter(): no adapter");
+        return -1;
     }
     if (!slot_set_filter(handle->descriptor, program)) {
         copy_message(handle->error_text, "pcap_setfilter(): driver refused the filter program");

@@ -1,5 +1,5 @@
-// Capture handles come from the C library's allocator, so that pcap_close
-// frees every kind of handle the same way.
+// The one owner of a capture handle's memory: every handle comes from
+// new_handle and goes back through delete_handle, whoever made it.
 #pragma once
 
 #include "backend/pcap_types.h"
@@ -10,5 +10,12 @@ namespace drivercap {
 /// when memory runs out, with "malloc: <the C library's text>" in
 /// `error_text` when one is given.
 pcap_t* new_handle(char* error_text);
+
+/// Frees what a handle owns in memory (its buffer and the instructions of its
+/// `filter`) and the handle itself; null is accepted. It releases no adapter
+/// and no capture file: pcap_close calls pcap_close_adapter and closes the
+/// file first. A program built without the core (the Windows build) releases
+/// a live handle with pcap_close_adapter, then delete_handle.
+void delete_handle(pcap_t* handle);
 
 }  // namespace drivercap

@@ -6,15 +6,17 @@
 namespace drivercap {
 
 /// Opens a live capture on `device`; null with a message in `error_text`
-/// (PCAP_ERRBUF_SIZE characters) when the open fails. The handle and its
-/// `buffer` come from std::calloc/std::malloc: pcap_close releases them with
-/// std::free, after pcap_close_adapter.
+/// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
+/// releases the handle; without the core, pcap_close_adapter and then
+/// delete_handle (backend/handle_memory.h) do.
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
-/// driver block to `handler`; returns the number delivered, or -1. A handle
-/// without an adapter gives -1 ("pcap_read(): no adapter") once it must receive.
+/// driver block to `handler`; returns the number delivered, or -1. Each
+/// header's `caplen` is at most the snapshot length (when it is above 0) and
+/// `len` is the wire length. A handle without an adapter gives -1
+/// ("pcap_read(): no adapter") once it must receive.
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
 
 /// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with
@@ -27,14 +29,15 @@ int pcap_setbuff(pcap_t* handle, int size);
 int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
 
 /// Installs `program`. A live handle hands it to the driver and keeps no
-/// reference to it. A handle without an adapter (descriptor -1, or an adapter
-/// released by pcap_close_adapter) keeps the program's count
-/// and instruction pointer, and from then on OWNS the instructions: pcap_close
-/// frees them, so the caller must not free them (no pcap_freecode on that
-/// program). The caller's bpf_program record itself is not kept. A later call
-/// replaces the field without freeing the instructions it held: only the last
-/// program's instructions are the handle's, the ones replaced are the
-/// caller's again.
+/// reference to it: the caller frees it. A live handle whose adapter
+/// pcap_close_adapter released gives -1 with "pcap_setfilter(): no adapter"
+/// and takes nothing. A handle with descriptor -1 (a capture file, a dead
+/// handle) keeps the program's count and instruction pointer, and from then
+/// on OWNS the instructions: pcap_close frees them, so the caller must not
+/// free them (no pcap_freecode on that program). The caller's bpf_program
+/// record itself is not kept. A later call replaces the field without freeing
+/// the instructions it held: only the last program's instructions are the
+/// handle's, the ones replaced are the caller's again.
 int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 
 /// Closes the adapter behind a live handle; pcap_close follows. Nothing

@@ -29,8 +29,7 @@ const char* init_packet_message(int code) {
 pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
     copy_message(error_text, message);
     slot_close(handle->descriptor);
-    std::free(handle->buffer);
-    std::free(handle);
+    delete_handle(handle);
     return nullptr;
 }
 
@@ -44,7 +43,7 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");
-        std::free(handle);
+        delete_handle(handle);
         return nullptr;
     }
     handle->descriptor = slot;

@@ -40,15 +40,18 @@ using pcap_handler = void (*)(unsigned char* user, const pcap_pkthdr* header,
 struct pcap_t {
     int descriptor = -1;  ///< adapter slot index; -1 for a handle without an adapter
     int snapshot = 0;     ///< snapshot length
-    int link_type = 0;    ///< data-link type (DLT_*)
+    int link_type = 0;    ///< data-link type (DLT_*): the adapter's, the file's or the given one
+    /// The type chosen with pcap_set_datalink, -1 while none was; pcap_datalink
+    /// gives it in place of `link_type`, which keeps the adapter's own.
+    int chosen_link_type = -1;
     int timezone_offset = 0;
     ::pcap_t* offline_file = nullptr;      ///< libpcap's reader of an open capture file, else null
     int buffer_size = 0;                   ///< size of `buffer` in bytes
     unsigned char* buffer = nullptr;       ///< the user capture buffer the driver fills
     unsigned char* next_record = nullptr;  ///< where pcap_read resumes in the held block
     int pending_bytes = 0;                 ///< bytes of the held block not yet delivered
-    /// A filter kept in a handle without an adapter. The handle owns the
-    /// instructions: pcap_close frees them.
+    /// A filter kept in a handle with descriptor -1 (a capture file, a dead
+    /// handle). The handle owns the instructions: delete_handle frees them.
     ::bpf_program filter{0, nullptr};
     char error_text[PCAP_ERRBUF_SIZE] = {};  ///< the last failed operation's message
 };

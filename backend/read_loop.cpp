@@ -1,7 +1,11 @@
 // pcap_read: one block per receive, walked record by record; records left over
-// by the caller's count stay in the buffer for the next call.
+// by the caller's count stay in the buffer for the next call. The snapshot
+// length is applied here, so that it holds whatever the driver and whether or
+// not a filter program cut the packets already.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "backend/block_walk.h"
 #include "backend/error_text.h"
@@ -32,7 +36,13 @@ int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
             std::min<std::uint32_t>(received, static_cast<std::uint32_t>(handle->buffer_size)));
     }
 
-    const walk_result walk = walk_block(handle->buffer + start, length, count, handler, user);
+    // A snapshot length of 0 or less cuts nothing, as libpcap takes it for its
+    // largest one, which is beyond any record in the buffer.
+    const std::uint32_t snapshot = handle->snapshot > 0
+                                       ? static_cast<std::uint32_t>(handle->snapshot)
+                                       : std::numeric_limits<std::uint32_t>::max();
+    const walk_result walk =
+        walk_block(handle->buffer + start, length, count, snapshot, handler, user);
     if (walk.count_reached) {
         handle->next_record = handle->buffer + (start + walk.next_offset);
         handle->pending_bytes = walk.pending_bytes;

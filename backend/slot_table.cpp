@@ -10,10 +10,6 @@ int slot_count = 0;
 
 namespace {
 
-// Link types beside DLT_EN10MB that the medium and speed map to.
-constexpr int link_type_100mbit_ethernet = 100;
-constexpr int link_type_wan = 101;
-
 constexpr std::uint32_t speed_100mbit = 100000000;
 constexpr std::uint32_t speed_10mbit = 10000000;
 

@@ -22,6 +22,12 @@ extern adapter_slot adapter_slots[adapter_slot_capacity];
 /// Slots handed out so far, and the index of the next free one.
 extern int slot_count;
 
+/// Link types beside DLT_EN10MB that slot_get_link_type maps a medium and
+/// speed to: 802.3 at 100 Mbit/s, and 802.3 at any other speed but 10 Mbit/s
+/// or a WAN medium.
+inline constexpr int link_type_100mbit_ethernet = 100;
+inline constexpr int link_type_wan = 101;
+
 /// Driver buffer size set at every open.
 inline constexpr int default_driver_buffer_size = 512000;
 

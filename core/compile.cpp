@@ -9,7 +9,7 @@ namespace drivercap {
 
 int pcap_compile(pcap_t* handle, ::bpf_program* program, const char* expression, int optimize,
                  std::uint32_t netmask) {
-    ::pcap_t* compiler = ::pcap_open_dead(handle->link_type, handle->snapshot);
+    ::pcap_t* compiler = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
     if (!compiler) {
         copy_message(handle->error_text, "pcap_compile(): not enough memory");
         return -1;

@@ -8,7 +8,7 @@
 namespace drivercap {
 
 pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
-    ::pcap_t* writer = ::pcap_open_dead(handle->link_type, handle->snapshot);
+    ::pcap_t* writer = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
     if (!writer) {
         copy_message(handle->error_text, "pcap_dump_open(): not enough memory");
         return nullptr;

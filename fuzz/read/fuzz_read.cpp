@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::int64_t buffer_size = 151400;
 constexpr std::int64_t record_header = 18;
+constexpr std::uint32_t snapshot = 65535;  // every handle's, as open() passes it
 constexpr int max_reopens = 2 * adapter_slot_capacity;
 
 struct delivered_record {
@@ -56,6 +57,7 @@ void on_record(unsigned char* user, const pcap_pkthdr* header, const unsigned ch
     DRIVERCAP_FUZZ_CHECK(at >= d->block_start && at + record_header <= d->block_end);
     DRIVERCAP_FUZZ_CHECK(data_at >= at + record_header);
     DRIVERCAP_FUZZ_CHECK(data_at + std::int64_t{header->caplen} <= d->block_end);
+    DRIVERCAP_FUZZ_CHECK(header->caplen <= snapshot);
     // Touch the first and the last byte handed over, so that the address
     // sanitizer sees a record that runs out of the buffer.
     if (header->caplen > 0) {
@@ -139,6 +141,10 @@ struct model {
             const std::int64_t header_length = load16(mirror, position + 16);
             if (header_length < record_header || header_length + captured > left) break;
             const std::int64_t after = position + ((header_length + captured + 3) & ~3);
+            // The read loop cuts the captured length to the snapshot length in
+            // the buffer, which a later block's walk may read again.
+            if (captured > snapshot)
+                std::memcpy(mirror.data() + position + 8, &snapshot, sizeof snapshot);
             out.records.push_back(position);
             ++out.result;
             if (count > 0 && out.result >= count) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
@@ -28,8 +29,7 @@ class BackendTest : public ::testing::Test {
         // What the core's pcap_close does for a live handle.
         for (pcap_t* handle : handles_) {
             pcap_close_adapter(handle);
-            std::free(handle->buffer);
-            std::free(handle);
+            delete_handle(handle);
         }
         for (int slot = 0; slot < slot_count; ++slot) slot_close(slot);
         EXPECT_EQ(fake::misuse_count(), 0);

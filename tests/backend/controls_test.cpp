@@ -92,30 +92,41 @@ TEST_F(Controls, SetfilterOnALiveHandleGoesToTheDriverOnly) {
 }
 
 TEST_F(Controls, SetfilterWithoutAnAdapterKeepsTheLastProgramInTheHandle) {
-    for (pcap_t* handle : {&dead, released}) {
-        SCOPED_TRACE(handle == &dead ? "descriptor -1" : "released");
-        // Instructions from the C library's allocator, as the compiler gives them.
-        auto* first = static_cast<::bpf_insn*>(std::calloc(3, sizeof(::bpf_insn)));
-        auto* second = static_cast<::bpf_insn*>(std::calloc(1, sizeof(::bpf_insn)));
-        ::bpf_program program{3, first};
-        const auto before = mark();
+    pcap_t* handle = new_handle(nullptr);  // descriptor -1, as the core makes them
+    ASSERT_NE(handle, nullptr);
+    // Instructions from the C library's allocator, as the compiler gives them.
+    auto* first = static_cast<::bpf_insn*>(std::calloc(3, sizeof(::bpf_insn)));
+    auto* second = static_cast<::bpf_insn*>(std::calloc(1, sizeof(::bpf_insn)));
+    ::bpf_program program{3, first};
+    const auto before = mark();
 
-        EXPECT_EQ(pcap_setfilter(handle, &program), 0);
-        EXPECT_EQ(handle->filter.bf_len, 3u);
-        EXPECT_EQ(handle->filter.bf_insns, first);
+    EXPECT_EQ(pcap_setfilter(handle, &program), 0);
+    EXPECT_EQ(handle->filter.bf_len, 3u);
+    EXPECT_EQ(handle->filter.bf_insns, first);
 
-        program = {1, second};
-        EXPECT_EQ(pcap_setfilter(handle, &program), 0);
-        EXPECT_EQ(handle->filter.bf_len, 1u);
-        EXPECT_EQ(handle->filter.bf_insns, second);
-        EXPECT_TRUE(ops_since(before).empty());
+    program = {1, second};
+    EXPECT_EQ(pcap_setfilter(handle, &program), 0);
+    EXPECT_EQ(handle->filter.bf_len, 1u);
+    EXPECT_EQ(handle->filter.bf_insns, second);
+    EXPECT_TRUE(ops_since(before).empty());
 
-        // The replaced instructions are the caller's again, and still alive;
-        // the last ones are freed with the handle, as the core's release does.
-        std::free(first);
-        std::free(handle->filter.bf_insns);
-        handle->filter = {0, nullptr};
-    }
+    // The replaced instructions are the caller's again, and still alive; the
+    // last ones go with the handle.
+    std::free(first);
+    delete_handle(handle);
+}
+
+// A live handle's program stays the caller's: once the adapter is released
+// the handle refuses it, so that the caller's pcap_freecode is the only free.
+TEST_F(Controls, SetfilterAfterReleaseRefusesAndTakesNothing) {
+    ::bpf_insn instructions[1] = {{0x06, 0, 0, 0xFFFF}};
+    ::bpf_program program{1, instructions};
+    const auto before = mark();
+    EXPECT_EQ(pcap_setfilter(released, &program), -1);
+    EXPECT_STREQ(released->error_text, "pcap_setfilter(): no adapter");
+    EXPECT_EQ(released->filter.bf_len, 0u);
+    EXPECT_EQ(released->filter.bf_insns, nullptr);
+    EXPECT_TRUE(ops_since(before).empty());
 }
 
 TEST_F(Controls, CloseAdapterReleasesTheSlotOnce) {
@@ -155,7 +166,7 @@ TEST_F(Controls, NothingReachesTheDriverAfterRelease) {
     std::vector<seen_record> seen;
     EXPECT_EQ(pcap_setbuff(live, 1), -1);
     EXPECT_EQ(pcap_stats(live, &stats), -1);
-    EXPECT_EQ(pcap_setfilter(live, &program), 0);  // kept in the handle, as without an adapter
+    EXPECT_EQ(pcap_setfilter(live, &program), -1);
     EXPECT_EQ(pcap_read(live, 0, collect, as_user(seen)), -1);
     pcap_close_adapter(live);
     EXPECT_TRUE(ops_since(after).empty());

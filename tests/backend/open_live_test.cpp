@@ -22,6 +22,7 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(handle->descriptor, 0);
     EXPECT_EQ(handle->snapshot, 96);
     EXPECT_EQ(handle->link_type, DLT_EN10MB);  // the fake's default: 802.3 at 10 Mbit/s
+    EXPECT_EQ(handle->chosen_link_type, -1);
     EXPECT_EQ(handle->timezone_offset, 0);
     EXPECT_EQ(handle->offline_file, nullptr);
     EXPECT_EQ(handle->buffer_size, 151400);
@@ -49,9 +50,8 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(made[6].value, 250);
     for (std::size_t i : {1u, 2u, 5u, 6u}) EXPECT_EQ(made[i].adapter, adapter_slots[0].adapter);
 
-    std::free(handle->buffer);  // this test releases its own handle, as the core does
-    pcap_close_adapter(handle);
-    std::free(handle);
+    pcap_close_adapter(handle);  // this test releases its own handle, as the core does
+    delete_handle(handle);
 }
 
 TEST_F(OpenLive, ArgumentsReachTheHandleAndDriverUnchanged) {

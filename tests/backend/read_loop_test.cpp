@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <ostream>
@@ -10,6 +11,9 @@ namespace drivercap::testing {
 namespace {
 
 using fake::op;
+
+// A snapshot length for walk_block that cuts nothing.
+constexpr std::uint32_t no_cut = UINT32_MAX;
 
 class ReadLoop : public BackendTest {
   protected:
@@ -194,6 +198,48 @@ TEST_F(ReadLoop, ReceivedCountAboveTheBufferIsCutToIt) {
     EXPECT_EQ(handle->pending_bytes, 0);
 }
 
+// The snapshot length holds for every record, whatever the driver put into
+// the block: longer records reach the handler cut to it, with their wire
+// length, and the walk still steps by the lengths the driver wrote. A
+// snapshot length of 0 or less cuts nothing.
+class Snapshot : public BackendTest {};
+
+TEST_F(Snapshot, CutsEveryLongerRecordInTheReadLoop) {
+    const std::uint32_t captured[] = {1400, 96, 40, 97, 1400, 0, 1400};
+    const struct {
+        int snapshot;
+        std::uint32_t most;  // the largest captured length handed over
+    } cases[] = {{96, 96}, {1400, 1400}, {0, 1400}, {-1, 1400}};  // one slot each
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snapshot);
+        pcap_t* handle = open_handle("eth0", c.snapshot);
+        ASSERT_NE(handle, nullptr);
+        std::vector<std::uint8_t> block;
+        std::vector<std::size_t> at;
+        for (std::uint32_t i = 0; i < std::size(captured); ++i)
+            at.push_back(append_record(block, captured[i], 20, i + 1));
+        fake::queue_block(block);
+
+        // Two at a time, so that the held rest of the block is cut too.
+        std::vector<seen_record> seen;
+        while (seen.size() < std::size(captured))
+            ASSERT_GT(pcap_read(handle, 2, collect, as_user(seen)), 0);
+        EXPECT_EQ(handle->pending_bytes, 0);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "record " << i);
+            const std::uint32_t sequence = static_cast<std::uint32_t>(i + 1);
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(seen[i].header) - handle->buffer,
+                      static_cast<std::ptrdiff_t>(at[i]));
+            EXPECT_EQ(seen[i].captured, std::min(captured[i], c.most));
+            EXPECT_EQ(seen[i].wire, captured[i] + 1000);
+            std::vector<std::uint8_t> expected;
+            for (std::uint32_t b = 0; b < seen[i].captured; ++b)
+                expected.push_back(static_cast<std::uint8_t>(sequence + b));
+            EXPECT_EQ(seen[i].bytes, expected);
+        }
+    }
+}
+
 // A little-endian capture record header: seconds, microseconds, captured
 // length, wire length, header length.
 #define RECORD_HEADER(captured_b0, captured_b1, captured_b2, captured_b3, header_b0, header_b1) \
@@ -249,7 +295,7 @@ TEST_P(MalformedBlock, EndsTheWalkInsideTheBlock) {
     std::memcpy(exact, block.data(), block.size());
     seen.clear();
     const walk_result walk =
-        walk_block(exact, static_cast<int>(block.size()), 0, collect, as_user(seen));
+        walk_block(exact, static_cast<int>(block.size()), 0, no_cut, collect, as_user(seen));
     EXPECT_EQ(walk.delivered, c.delivered);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.delivered));
     std::free(exact);
@@ -303,7 +349,7 @@ TEST_F(ReadWithoutAdapter, GivesMinusOneWithoutADriverCall) {
 TEST(WalkBlock, NothingToWalkReadsNothing) {
     std::vector<seen_record> seen;
     for (int length : {0, -1, -3, INT_MIN}) {
-        const walk_result walk = walk_block(nullptr, length, 0, collect, as_user(seen));
+        const walk_result walk = walk_block(nullptr, length, 0, no_cut, collect, as_user(seen));
         EXPECT_EQ(walk.delivered, 0);
         EXPECT_FALSE(walk.count_reached);
         EXPECT_EQ(walk.pending_bytes, 0);

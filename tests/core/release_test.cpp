@@ -73,6 +73,26 @@ TEST_F(Release, LiveHandleKeepsNoFilter) {
     pcap_freecode(&program);
 }
 
+// The usual pattern on a live handle whose adapter is already released:
+// pcap_setfilter refuses and takes nothing, so the caller's pcap_freecode and
+// then pcap_close free each thing once (the sanitizer build would report a
+// second free).
+TEST_F(Release, SetfilterAfterCloseAdapterLeavesTheProgramTheCallers) {
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_live("eth0", 65535, 0, 100, error_text);
+    ASSERT_NE(handle, nullptr) << error_text;
+    ::bpf_program program = compiled(handle, "udp");
+    pcap_close_adapter(handle);
+    const std::size_t before = fake::calls().size();
+    EXPECT_EQ(pcap_setfilter(handle, &program), -1);
+    EXPECT_STREQ(pcap_geterr(handle), "pcap_setfilter(): no adapter");
+    EXPECT_EQ(handle->filter.bf_insns, nullptr);
+    EXPECT_EQ(fake::calls().size(), before);
+    pcap_freecode(&program);
+    pcap_close(handle);
+    EXPECT_EQ(fake::open_adapters(), 0);
+}
+
 // pcap_close releases a live handle's adapter first, once: after
 // pcap_close_adapter it makes no further driver call.
 TEST_F(Release, CloseReleasesTheAdapterOnce) {

@@ -11,7 +11,6 @@
 // build's leak checker.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -107,7 +106,7 @@ void count_record(unsigned char* user, const pcap_pkthdr*, const unsigned char*)
 
 // The handle's fields that no failure may change (everything but error_text).
 struct handle_fields {
-    int descriptor, snapshot, link_type, buffer_size, pending_bytes;
+    int descriptor, snapshot, link_type, chosen_link_type, buffer_size, pending_bytes;
     const unsigned char* buffer;
     const unsigned char* next_record;
     unsigned filter_length;
@@ -117,6 +116,7 @@ struct handle_fields {
         : descriptor(h.descriptor),
           snapshot(h.snapshot),
           link_type(h.link_type),
+          chosen_link_type(h.chosen_link_type),
           buffer_size(h.buffer_size),
           pending_bytes(h.pending_bytes),
           buffer(h.buffer),
@@ -185,11 +185,12 @@ class FaultInjection : public ::testing::TestWithParam<fault_case> {
         ::pcap_stat stats{};
         EXPECT_EQ(pcap_stats(handle, &stats), -1);
         EXPECT_STREQ(handle->error_text, "pcap_stats(): no adapter");
-        // Kept in the handle, which frees the instructions at pcap_close.
-        auto* instructions = static_cast<::bpf_insn*>(std::calloc(1, sizeof(::bpf_insn)));
-        ::bpf_program kept{1, instructions};
-        EXPECT_EQ(pcap_setfilter(handle, &kept), 0);
-        EXPECT_EQ(handle->filter.bf_insns, instructions);
+        // Refused and not kept: the program stays the caller's.
+        ::bpf_insn accept_all{BPF_RET | BPF_K, 0, 0, 65535};
+        ::bpf_program program{1, &accept_all};
+        EXPECT_EQ(pcap_setfilter(handle, &program), -1);
+        EXPECT_STREQ(handle->error_text, "pcap_setfilter(): no adapter");
+        EXPECT_EQ(handle->filter.bf_insns, nullptr);
         pcap_close_adapter(handle);
         EXPECT_EQ(fake::calls().size(), before) << "a driver call for a released adapter";
     }

@@ -21,6 +21,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Ethernet at most speeds maps to link type 100 or 101, which libpcap's
+    // compiler refuses; such a handle also offers DLT_EN10MB, the type of its
+    // frames (a handle of type 1 offers nothing else).
+    drivercap::pcap_set_datalink(handle, DLT_EN10MB);
+
     // A live handle hands the program to the driver and keeps no reference to
     // it, so the program is freed here.
     ::bpf_program program;

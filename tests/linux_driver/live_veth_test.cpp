@@ -61,6 +61,7 @@ class LiveVeth : public ::testing::Test {
             from_a.push_back(ethernet_frame(broadcast, broadcast_size, i));
             from_b.push_back(ethernet_frame(veth_namespace::mac_a, outgoing_size, i));
         }
+        EXPECT_TRUE(live.start());
         EXPECT_TRUE(testing::send_frames("vA", from_a));
         EXPECT_TRUE(testing::send_frames("vB", from_b));
         std::map<std::size_t, int> sizes;

@@ -110,6 +110,20 @@ TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
     EXPECT_EQ(promiscuity("vB"), 0);
 }
 
+TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
+    ASSERT_TRUE(live.open("vB", 0x20));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+    EXPECT_EQ(live.receive(1).size(), 1u);
+    ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+    EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0);
+    EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "and from then on";
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1) << "the counters stay readable";
+    EXPECT_EQ(stats.bs_recv, 1u);
+}
+
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {
     ASSERT_TRUE(live.open("vB", 0x20));
     ns.leave();  // the adapter's socket keeps its namespace

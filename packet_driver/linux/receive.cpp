@@ -16,8 +16,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "packet_driver/linux/adapter.h"
 #include "packet_driver/packet_driver.h"
@@ -41,18 +43,24 @@ bool interface_exists(int fd) {
     return address.sll_ifindex > 0;
 }
 
-// Waits until the socket has something to read or `deadline` passes; a signal
-// ends the wait as the timeout would, so that the caller sees it at once.
-wait_result wait_for_block(int fd, bool forever, bool link_down, clock::time_point deadline) {
+// The poll timeout that waits until `deadline` (-1 for ever, 0 for not at
+// all), cut to a slice while the link is down.
+int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
     int timeout_ms = -1;
     if (!forever) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) return wait_result::timed_out;
-        timeout_ms = static_cast<int>(left.count());
+        timeout_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
     if (link_down && (timeout_ms < 0 || timeout_ms > link_down_check_ms)) {
         timeout_ms = link_down_check_ms;
     }
+    return timeout_ms;
+}
+
+// Waits up to `timeout_ms` for the socket to have something to read; a
+// signal ends the wait as the timeout would, so that the caller sees it at
+// once. A link known to be down stays down until data arrives.
+wait_result wait_for_block(int fd, int timeout_ms, bool link_down) {
     pollfd entry{fd, POLLIN, 0};
     const int result = ::poll(&entry, 1, timeout_ms);
     if (result < 0) return errno == EINTR ? wait_result::timed_out : wait_result::failed;
@@ -94,17 +102,26 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
             break;
         }
         if (adapter->interface_gone) return 0;
-        // Nothing copied; a receive that must not wait goes back empty.
-        if (sync == 0 || timeout_ms < 0) break;
+        // Nothing copied. A receive that must not wait still looks, without
+        // waiting, for the kernel's report of a link gone down or away.
+        const bool waits = sync != 0 && timeout_ms >= 0;
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
         const wait_result waited =
-            wait_for_block(socket.fd(), forever, adapter->link_down, deadline);
+            wait_for_block(socket.fd(), waits ? wait_ms(forever, adapter->link_down, deadline) : 0,
+                           adapter->link_down);
         if (waited == wait_result::failed) return 0;
         if (waited == wait_result::link_down) {
             adapter->link_down = true;
             adapter->interface_gone = !interface_exists(socket.fd());
-            continue;
+            if (adapter->interface_gone) continue;  // what the ring holds, then refusal
+            if (!waits) break;
+            if (forever || clock::now() < deadline) continue;
+            break;
+        }
+        if (!waits) {
+            if (waited == wait_result::ready && socket.has_ready_block()) continue;
+            break;
         }
         if (waited == wait_result::timed_out && !socket.has_ready_block()) break;
     }

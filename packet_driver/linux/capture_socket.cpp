@@ -112,12 +112,15 @@ std::uint64_t records_between(const unsigned char* data, std::size_t from, std::
 // each block then stands for at least one timeout of traffic, and the ring for
 // blocks x timeout of it: 4 blocks on loopback with the usual 1000 ms hold
 // about 4 s, where the kernel's default of 8 ms held 32 ms, so that a reader
-// stopped for 2 s at 100 packets/s lost 195 of 200. The kernel retires a block
-// at the first tick of its timer at which it is still the block of the tick
-// before, so a packet waits between one and two timeouts at low rates; at
-// high rates blocks fill long before. A read timeout of 0 (wait until data
-// arrives) and a negative one (never wait) bound nothing, and take 1000 ms,
-// tcpdump's read timeout.
+// stopped for 2 s at 100 packets/s lost 195 of 200. The kernel's timer ticks
+// every timeout and retires the block then if it holds packets, so at low
+// rates a packet waits at most one timeout (measured on Linux 6.18; older
+// kernels retire only a block that was already current at the tick before,
+// up to two); at high rates blocks fill long before. A read timeout of 0
+// (wait until data arrives) bounds nothing and takes 1000 ms, tcpdump's read
+// timeout; a negative one (never wait) keeps the ring of the timeout set
+// before it (PacketSetReadTimeout), as a non-blocking libpcap handle keeps
+// its timeout.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
     const std::size_t frame = static_cast<std::size_t>(std::max(mtu, 0)) + frame_overhead;
     std::size_t block = std::max<std::size_t>(page_size, minimum_block_size);

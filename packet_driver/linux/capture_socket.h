@@ -34,8 +34,8 @@ inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
 
 /// The retire timeout of a block (tp_retire_blk_tov, milliseconds) for a
-/// read timeout: the timeout itself when positive, else
-/// `unbounded_read_retire_ms`. See capture_socket.cpp.
+/// read timeout that is not negative: the timeout itself when positive,
+/// `unbounded_read_retire_ms` for 0. See capture_socket.cpp.
 std::uint32_t retire_timeout_for(int read_timeout_ms);
 
 inline constexpr std::uint32_t unbounded_read_retire_ms = 1000;

@@ -141,6 +141,31 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
     EXPECT_GT(counted.bs_drop, 0u) << "the packets held at the change";
 }
 
+// A new buffer takes a new socket, bound before the old one's last count: a
+// datagram of those microseconds may be counted twice, none is lost.
+TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    std::size_t captured = 0;
+    std::uint64_t sent = 0;
+    {
+        flood matching(ports);
+        captured += receive_for(300ms);
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+        captured += receive_for(300ms);
+        sent = matching.stop();
+    }
+    captured += live.receive(SIZE_MAX, 3).size();
+    const bpf_stat counted = stats();
+    EXPECT_GT(sent, 1000u);
+    EXPECT_GE(counted.bs_recv, sent);
+    EXPECT_EQ(captured + counted.bs_drop, counted.bs_recv);
+    EXPECT_GT(counted.bs_drop, 0u) << "the packets the old socket held";
+    RecordProperty("counted_twice", std::to_string(counted.bs_recv - sent));
+}
+
 // 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
 // default buffer on loopback (4 blocks of 128 KiB), each block retired after
 // the read timeout of 1000 ms at the earliest, holds all of them.

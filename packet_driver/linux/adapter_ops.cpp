@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -69,7 +70,9 @@ bool reconfigure(ADAPTER& adapter, socket_config next) {
     // falls between them; one that arrives in those microseconds is in both.
     if (const auto counted = socket.counters()) {
         adapter.earlier_received += counted->received;
-        adapter.earlier_dropped += counted->received - counted->delivered;
+        // Every record delivered was counted as received before it showed.
+        adapter.earlier_dropped +=
+            counted->received - std::min(counted->delivered, counted->received);
     }
     socket = std::move(*fresh);
     adapter.config = std::move(next);
@@ -125,7 +128,6 @@ ADAPTER* open_adapter(const char* name) {
     if (!socket) return nullptr;
 
     auto* adapter = new ADAPTER{{}, mtu, std::move(config), std::move(*socket)};
-
     std::memcpy(adapter->name.data(), name, length);
     return adapter;
 }

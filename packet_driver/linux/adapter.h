@@ -22,23 +22,34 @@ namespace drivercap {
 struct ADAPTER {
     std::array<char, IFNAMSIZ> name{};  ///< the interface's name, terminated
     int mtu = 0;
-    linux_driver::socket_config config;  ///< what `socket` was built from
+    linux_driver::socket_config config;  ///< the caller's settings; `socket` follows them
+    /// Opened at PacketOpenAdapter (where the right to capture is checked),
+    /// built at the first receive.
     linux_driver::capture_socket socket;
-    int read_timeout_ms = 0;  ///< 0 waits until data arrives
-    /// Counters of the kernel read so far, over every socket the adapter had.
-    std::uint64_t received = 0;
-    std::uint64_t dropped = 0;
+    int read_timeout_ms = 0;      ///< 0 waits until data arrives, negative never waits
+    int blocking_timeout_ms = 0;  ///< the last timeout that was not negative: the ring's
+    /// Counters of the sockets the adapter had before `socket`: every packet
+    /// one counted and did not deliver is dropped.
+    std::uint64_t earlier_received = 0;
+    std::uint64_t earlier_dropped = 0;
+    bool link_down = false;       ///< the kernel reported the interface down
+    bool interface_gone = false;  ///< the interface was deleted
 };
 
 }  // namespace drivercap
 
 namespace drivercap::linux_driver {
 
-/// Gives the adapter's socket the settings `next`: in place while that
-/// cannot deliver a packet judged by the old settings, else by building a new
-/// socket that takes the old one's place (its counters are kept, its
-/// undelivered packets go with it); false, with nothing changed, when the
-/// kernel refuses a step.
+/// Gives the adapter the settings `next`: recorded (filter and mode set in
+/// place) before the first receive; after it, filter and mode in place with
+/// the packets the ring holds from before counted as dropped, and a new ring
+/// by a new socket that takes the old one's place, whose undelivered packets
+/// are counted as dropped. False, with nothing changed, when the kernel
+/// refuses a step.
 bool reconfigure(ADAPTER& adapter, socket_config next);
+
+/// Builds the adapter's socket, with the ring of its settings, if it is not
+/// built yet; false when the kernel refuses.
+bool ensure_built(ADAPTER& adapter);
 
 }  // namespace drivercap::linux_driver

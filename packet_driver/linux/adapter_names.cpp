@@ -75,7 +75,7 @@ std::vector<interface_entry> machine_interfaces() {
     if (!list) return interfaces;
     // Any datagram socket answers SIOCGIFFLAGS for every interface of the
     // network namespace.
-    const unique_fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const unique_fd sock = above_standard_streams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     for (const struct ::if_nameindex* i = list.get(); i->if_index != 0 && i->if_name; ++i) {
         ::ifreq request{};
         std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);

@@ -1,16 +1,26 @@
 // The adapter operations of the Linux driver: open and close, receive mode,
-// buffer, filter program, read timeout and counters. The socket joins the
-// interface's traffic when a receive mode first lets packets through. A
-// change of what the kernel delivers made after that builds a new socket
-// (reconfigure), so that a refusal changes nothing and, once a change
-// returns, every packet delivered was judged by the new settings; the packets
-// the old socket held are dropped with it, uncounted, as a new buffer starts
-// empty.
+// buffer, filter program, read timeout and counters. The socket is opened at
+// PacketOpenAdapter, so that the right to capture is checked there, and joins
+// the interface's traffic only at the first receive, with the ring of the
+// settings chosen by then: a program that opens, sets its buffer, filter and
+// mode in any order and reads has one socket, built once, and counts only
+// packets judged by its own settings.
+//
+// After packets flowed, a change never loses a packet uncounted: every packet
+// the kernel counted as received is either delivered or counted as dropped.
+// A new filter or mode is set in place (the kernel swaps the filter
+// atomically), and the packets the ring holds stamped before the change are
+// passed over and counted as dropped. A new buffer needs a new ring, so a new
+// socket, built and bound before the old one goes; what the old one counted
+// and did not deliver (received - delivered, its drops included) is added to
+// the dropped count.
 #include <linux/filter.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <utility>
@@ -21,33 +31,48 @@
 namespace drivercap {
 namespace linux_driver {
 
+namespace {
+
+ring_time now() {
+    timespec time{};
+    // The ring's stamps are the kernel's real-time clock (tpacket_get_timestamp).
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
+}
+
+}  // namespace
+
+bool ensure_built(ADAPTER& adapter) {
+    if (adapter.socket.is_built()) return true;
+    return adapter.socket.build(adapter.config.ring,
+                                retire_timeout_for(adapter.blocking_timeout_ms),
+                                adapter.config.interface_index);
+}
+
 bool reconfigure(ADAPTER& adapter, socket_config next) {
     if (same_config(adapter.config, next)) return true;
     capture_socket& socket = adapter.socket;
-    // The socket joins the interface's traffic once a mode lets packets
-    // through, and stays joined.
-    const bool joins = socket.is_bound() || next.mode != receive_mode::nothing;
-    // In place when no packet judged by the old settings can be delivered: an
-    // unbound socket holds none, and the mode that delivers nothing discards
-    // what the ring holds. This spares the kernel's waits for readers that
-    // building a ring and releasing a socket cost (synchronize_net, tens of
-    // milliseconds each).
-    if (next.ring == adapter.config.ring &&
-        (!socket.is_bound() || next.mode == receive_mode::nothing)) {
+    if (!socket.is_built() || next.ring == adapter.config.ring) {
+        // In place. This also spares the kernel's waits for readers that
+        // building a ring and releasing a socket cost (synchronize_net, tens
+        // of milliseconds each).
         if (!socket.change_filter(adapter.config, next)) return false;
-        if (joins && !socket.is_bound() && !socket.bind(next.interface_index)) {
-            socket.change_filter(next, adapter.config);
-            return false;
-        }
+        if (socket.is_built()) socket.skip_older_than(now());
         adapter.config = std::move(next);
         return true;
     }
     std::optional<capture_socket> fresh = capture_socket::open(next);
-    if (!fresh) return false;
-    if (joins && !fresh->bind(next.interface_index)) return false;
-    if (const auto counters = socket.read_counters()) {
-        adapter.received += counters->received;
-        adapter.dropped += counters->dropped;
+    if (!fresh || !fresh->build(next.ring, retire_timeout_for(adapter.blocking_timeout_ms),
+                                next.interface_index)) {
+        return false;
+    }
+    // The new socket is bound before the old one's last count, so no packet
+    // falls between them; one that arrives in those microseconds is in both.
+    if (const auto counted = socket.counters()) {
+        adapter.earlier_received += counted->received;
+        // Every record delivered was counted as received before it showed.
+        adapter.earlier_dropped +=
+            counted->received - std::min(counted->delivered, counted->received);
     }
     socket = std::move(*fresh);
     adapter.config = std::move(next);
@@ -81,7 +106,7 @@ ADAPTER* open_adapter(const char* name) {
     // Any socket answers the interface questions below; a local one needs no
     // right and closes at once. The capture socket after them is refused
     // (EPERM) without CAP_NET_RAW.
-    const unique_fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
     ifreq request = request_for(name);
     if (::ioctl(probe.get(), SIOCGIFINDEX, &request) != 0) return nullptr;  // ENODEV: no such name
@@ -91,7 +116,8 @@ ADAPTER* open_adapter(const char* name) {
     if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
     const int mtu = request.ifr_mtu;
 
-    // Until PacketSetHwFilter chooses a mode, nothing is delivered.
+    // Until PacketSetHwFilter chooses a mode, nothing is delivered; the ring
+    // is built at the first receive.
     socket_config config;
     config.interface_index = index;
     config.loopback = loopback;
@@ -165,21 +191,25 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program) {
     });
 }
 
+// A built ring keeps the retire timeout it was built with: a new one would
+// take a new socket, and the timeout changes as often as a caller switches
+// between blocking and non-blocking reads.
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
     if (adapter == nullptr) return 0;
     adapter->read_timeout_ms = timeout_ms;
+    if (timeout_ms >= 0) adapter->blocking_timeout_ms = timeout_ms;
     return 1;
 }
 
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
     if (adapter == nullptr || stats == nullptr) return 0;
-    const auto counters = adapter->socket.read_counters();
-    if (!counters) return 0;
-    adapter->received += counters->received;
-    adapter->dropped += counters->dropped;
+    const auto counted = adapter->socket.counters();
+    if (!counted) return 0;
+    const std::uint64_t received = adapter->earlier_received + counted->received;
+    const std::uint64_t dropped = adapter->earlier_dropped + counted->dropped + counted->skipped;
     // The record's counters are 32 bits wide and wrap, as the kernel's own do.
-    stats->bs_recv = static_cast<std::uint32_t>(adapter->received);
-    stats->bs_drop = static_cast<std::uint32_t>(adapter->dropped);
+    stats->bs_recv = static_cast<std::uint32_t>(received);
+    stats->bs_drop = static_cast<std::uint32_t>(dropped);
     return 1;
 }
 

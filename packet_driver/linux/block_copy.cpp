@@ -86,4 +86,29 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
     return true;
 }
 
+skip_result skip_older(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                       ring_time boundary) {
+    skip_result result;
+    while (cursor.packets_left > 0) {
+        const std::size_t frame = cursor.offset;
+        if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
+        const auto seconds = field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_sec));
+        const auto nanoseconds =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
+        if (seconds > boundary.seconds ||
+            (seconds == boundary.seconds && nanoseconds >= boundary.nanoseconds)) {
+            result.reached = true;
+            return result;
+        }
+        ++result.skipped;
+        const auto next_offset =
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
+        --cursor.packets_left;
+        if (cursor.packets_left > 0 && next_offset == 0) break;
+        cursor.offset += next_offset;
+    }
+    cursor.packets_left = 0;
+    return result;
+}
+
 }  // namespace drivercap::linux_driver

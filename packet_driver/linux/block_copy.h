@@ -40,4 +40,23 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink);
 
+/// A kernel timestamp of a ring frame.
+struct ring_time {
+    std::uint32_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+/// What skip_older did within one block.
+struct skip_result {
+    std::uint32_t skipped = 0;  ///< packets passed over
+    bool reached = false;       ///< a packet at or after the boundary was met
+};
+
+/// Passes over the block's packets from `cursor` on whose timestamp is before
+/// `boundary`, stopping on the first one that is not (the cursor stays on it)
+/// or at the block's end. A frame that does not lie inside the block ends the
+/// block, as in copy_records.
+skip_result skip_older(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                       ring_time boundary);
+
 }  // namespace drivercap::linux_driver

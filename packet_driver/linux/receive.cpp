@@ -2,12 +2,24 @@
 // caller's buffer, waiting for the kernel to hand a block over when none is
 // ready. One wake-up brings a whole block (the kernel signals the socket when
 // it retires a block, full or at its timeout), and one receive copies as many
-// ready blocks as the buffer holds.
+// ready blocks as the buffer holds. The first receive builds the ring and
+// joins the socket to the interface's traffic.
+//
+// Link flaps. When the interface goes down the kernel unhooks the socket and
+// reports ENETDOWN on it (packet_notifier); when it comes up again the kernel
+// hooks the bound socket back. A receive takes the report as an idle link: it
+// waits out its timeout and gives 0 bytes. When the interface is deleted the
+// kernel forgets the socket's interface (its address reads index -1): a
+// receive then gives what the ring still holds, and refuses once that is all
+// delivered.
+#include <linux/if_packet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "packet_driver/linux/adapter.h"
 #include "packet_driver/packet_driver.h"
@@ -17,28 +29,49 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-enum class wait_result { ready, timed_out, failed };
+// While the link is down a wait is cut into slices of this length, so that a
+// deletion, which then brings no report of its own, is seen.
+constexpr int link_down_check_ms = 500;
 
-// Waits until the socket has something to read or `deadline` passes; a signal
-// ends the wait as the timeout would, so that the caller sees it at once.
-wait_result wait_for_block(int fd, bool forever, clock::time_point deadline) {
+enum class wait_result { ready, timed_out, link_down, failed };
+
+// Whether the kernel still knows the socket's interface.
+bool interface_exists(int fd) {
+    sockaddr_ll address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    return address.sll_ifindex > 0;
+}
+
+// The poll timeout that waits until `deadline` (-1 for ever, 0 for not at
+// all), cut to a slice while the link is down.
+int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
     int timeout_ms = -1;
     if (!forever) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) return wait_result::timed_out;
-        timeout_ms = static_cast<int>(left.count());
+        timeout_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
+    if (link_down && (timeout_ms < 0 || timeout_ms > link_down_check_ms)) {
+        timeout_ms = link_down_check_ms;
+    }
+    return timeout_ms;
+}
+
+// Waits up to `timeout_ms` for the socket to have something to read; a
+// signal ends the wait as the timeout would, so that the caller sees it at
+// once. A link known to be down stays down until data arrives.
+wait_result wait_for_block(int fd, int timeout_ms, bool link_down) {
     pollfd entry{fd, POLLIN, 0};
     const int result = ::poll(&entry, 1, timeout_ms);
     if (result < 0) return errno == EINTR ? wait_result::timed_out : wait_result::failed;
-    if (result == 0) return wait_result::timed_out;
+    if (result == 0) return link_down ? wait_result::link_down : wait_result::timed_out;
+    if ((entry.revents & POLLIN) != 0) return wait_result::ready;
     if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        // The kernel reports an interface that went down or away as a socket
-        // error (ENETDOWN); reading SO_ERROR clears it.
+        // Reading SO_ERROR clears the report.
         int error = 0;
         socklen_t length = sizeof error;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        return wait_result::failed;
+        return error == ENETDOWN ? wait_result::link_down : wait_result::failed;
     }
     return wait_result::ready;
 }
@@ -51,27 +84,45 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{3};
     if (capacity < record_header_length) return 0;
+    try {
+        if (!linux_driver::ensure_built(*adapter)) return 0;
+    } catch (...) {
+        return 0;
+    }
 
     linux_driver::capture_socket& socket = adapter->socket;
-    const bool delivers = adapter->config.mode != linux_driver::receive_mode::nothing;
-
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     const int timeout_ms = adapter->read_timeout_ms;
     const bool forever = timeout_ms == 0;
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
-        // What the ring holds in the mode that delivers nothing came before it.
-        if (delivers) {
-            socket.copy_ready(sink);
-        } else {
-            socket.discard_ready();
+        socket.copy_ready(sink);
+        if (sink.used > 0) {
+            adapter->link_down = false;
+            break;
         }
-        // Anything copied goes back at once; so does a receive that must not wait.
-        if (sink.used > 0 || sync == 0 || timeout_ms < 0) break;
+        if (adapter->interface_gone) return 0;
+        // Nothing copied. A receive that must not wait still looks, without
+        // waiting, for the kernel's report of a link gone down or away.
+        const bool waits = sync != 0 && timeout_ms >= 0;
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
-        const wait_result waited = wait_for_block(socket.fd(), forever, deadline);
+        const wait_result waited =
+            wait_for_block(socket.fd(), waits ? wait_ms(forever, adapter->link_down, deadline) : 0,
+                           adapter->link_down);
         if (waited == wait_result::failed) return 0;
+        if (waited == wait_result::link_down) {
+            adapter->link_down = true;
+            adapter->interface_gone = !interface_exists(socket.fd());
+            if (adapter->interface_gone) continue;  // what the ring holds, then refusal
+            if (!waits) break;
+            if (forever || clock::now() < deadline) continue;
+            break;
+        }
+        if (!waits) {
+            if (waited == wait_result::ready && socket.has_ready_block()) continue;
+            break;
+        }
         if (waited == wait_result::timed_out && !socket.has_ready_block()) break;
     }
     packet->received_bytes = static_cast<std::uint32_t>(sink.used);

@@ -209,6 +209,50 @@ TEST(BlockCopy, FramesOutsideTheBlockEndIt) {
     }
 }
 
+// The builder stamps packet i with i + 1 seconds and 123456789 nanoseconds.
+TEST(BlockCopy, SkipOlderPassesOverPacketsStampedBeforeTheBoundary) {
+    struct row {
+        ring_time boundary;
+        std::uint32_t skipped;
+        bool reached;
+    };
+    const row rows[] = {
+        {{0, 0}, 0, true},
+        {{1, 123456789}, 0, true},  // a stamp equal to the boundary is not older
+        {{1, 123456790}, 1, true},
+        {{3, 0}, 2, true},
+        {{5, 123456789}, 4, true},
+        {{6, 0}, 5, false},
+        {{0xFFFFFFFF, 999999999}, 5, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.boundary.seconds << "." << r.boundary.nanoseconds);
+        block_builder block({{60, 60}, {61, 61}, {62, 62}, {63, 63}, {64, 64}});
+        block_cursor cursor = first_packet(block.data(), block.size());
+        const skip_result result = skip_older(block.data(), block.size(), cursor, r.boundary);
+        EXPECT_EQ(result.skipped, r.skipped);
+        EXPECT_EQ(result.reached, r.reached);
+        // The copy goes on at the first packet not skipped.
+        guarded_sink out(4096);
+        EXPECT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+        const auto records = out.records();
+        ASSERT_EQ(records.size(), 5u - r.skipped);
+        if (!records.empty()) {
+            EXPECT_EQ(records[0].seconds, r.skipped + 1);
+        }
+    }
+}
+
+TEST(BlockCopy, SkipOlderStopsAtAFrameOutsideTheBlock) {
+    block_builder block({{60, 60}, {60, 60}, {60, 60}});
+    block.frame(0)->tp_next_offset = 0x7FFFFFF0;
+    block_cursor cursor = first_packet(block.data(), block.size());
+    const skip_result result = skip_older(block.data(), block.size(), cursor, {99, 0});
+    EXPECT_EQ(result.skipped, 1u);
+    EXPECT_FALSE(result.reached);
+    EXPECT_EQ(cursor.packets_left, 0u) << "the block ends there";
+}
+
 TEST(BlockCopy, ABlockTooShortForItsDescriptorHasNoPackets) {
     unsigned char tiny[8] = {};
     EXPECT_EQ(first_packet(tiny, sizeof tiny).packets_left, 0u);

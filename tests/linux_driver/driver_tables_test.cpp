@@ -20,19 +20,36 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         std::uint32_t block_count;
     };
     const row rows[] = {
-        {512000, 1500, 64 * 1024, 8},    // 524288 bytes: the size rounded up to blocks
+        {512000, 1500, 64 * 1024, 8},    // the default: 524288 bytes, the size rounded up
         {512000, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
         {1, 1500, 64 * 1024, 2},         // never fewer than two blocks
         {65536 * 3 + 1, 1500, 64 * 1024, 4},
-        {4 << 20, 9000, 64 * 1024, 64},
-        {INT_MAX, 65536, 128 * 1024, 16384},  // no overflow on the way
+        {1 << 20, 1500, 128 * 1024, 8},        // blocks grow while 8 of them fit
+        {(1 << 20) - 1, 1500, 64 * 1024, 16},  // one byte short of 8 blocks of 128 KiB
+        {2 << 20, 1500, 256 * 1024, 8},
+        {4 << 20, 9000, 512 * 1024, 8},
+        {64 << 20, 1500, 1024 * 1024, 64},    // up to 1 MiB blocks
+        {INT_MAX, 65536, 1024 * 1024, 2048},  // no overflow on the way
         {512000, 200000, 256 * 1024, 2},
+        {512000, 2000000, 2 * 1024 * 1024, 2},  // a frame larger than the largest block
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.size << " bytes, MTU " << r.mtu);
         const ring_geometry g = ring_geometry_for(r.size, r.mtu, 4096);
         EXPECT_EQ(g.block_size, r.block_size);
         EXPECT_EQ(g.block_count, r.block_count);
+    }
+}
+
+TEST(RingGeometry, BlocksRetireAfterTheReadTimeout) {
+    const std::pair<int, std::uint32_t> rows[] = {
+        {1000, 1000},    {200, 200},
+        {1, 1},          {0, 1000},  // waits until data arrives: tcpdump's timeout
+        {-1, 1000},                  // never waits
+        {INT_MIN, 1000}, {INT_MAX, INT_MAX},
+    };
+    for (const auto& [timeout, retire] : rows) {
+        EXPECT_EQ(retire_timeout_for(timeout), retire) << "read timeout " << timeout;
     }
 }
 

@@ -34,7 +34,18 @@ class live_adapter {
                PacketSetHwFilter(adapter_, mode);
     }
 
+    /// The first receive, which does not wait: the socket joins the
+    /// interface's traffic only there, so a test starts before it sends.
+    /// Later calls do nothing.
+    bool start() {
+        if (started_) return true;
+        started_ = PacketReceivePacket(adapter_, packet_, 0) != 0;
+        EXPECT_EQ(packet_->received_bytes, 0u) << "a packet arrived before the start";
+        return started_;
+    }
+
     void close() {
+        started_ = false;
         PacketFreePacket(packet_);
         packet_ = nullptr;
         if (adapter_ != nullptr) {
@@ -90,6 +101,7 @@ class live_adapter {
 
     ADAPTER* adapter_ = nullptr;
     PACKET* packet_ = nullptr;
+    bool started_ = false;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -37,8 +37,10 @@ class LiveLoopback : public ::testing::Test {
 
     std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
 
-    // Sends `count` numbered datagrams of the given sizes, in turn.
+    // Sends `count` numbered datagrams of the given sizes, in turn, after the
+    // adapter's first receive.
     void send(std::uint32_t first, std::uint32_t count, const std::vector<std::size_t>& sizes) {
+        ASSERT_TRUE(live.start());
         for (std::uint32_t i = 0; i < count; ++i) {
             ASSERT_TRUE(ports.send(numbered_payload(first + i, sizes[i % sizes.size()])));
         }
@@ -222,6 +224,7 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
     EXPECT_EQ(stats.bs_recv, 3u) << "packets the mode excludes are not counted";
+    EXPECT_EQ(stats.bs_drop, 1u) << "the packet held at the change is counted as dropped";
 
     for (const std::uint32_t mode : {0x2u, 0x8u, 0x21u, 0xFFFFFFFFu}) {
         EXPECT_EQ(PacketSetHwFilter(live.adapter(), mode), 0) << mode;
@@ -287,11 +290,14 @@ TEST_F(LiveLoopback, SetBuffRefusesNonPositiveSizesAndChangesNothing) {
 }
 
 // The kernel grants the ring, then refuses to map it in a process held to
-// little address space: the buffer is refused, and the adapter keeps its old
-// socket with its filter. In a child, so that the limit binds nobody else.
+// little address space. Once the socket is built the buffer is refused, and
+// the adapter keeps its old socket with its filter; before, the size is only
+// recorded, and the first receive, which builds the ring, refuses. In a
+// child, so that the limit binds nobody else.
 TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(live.open("lo", 0x20));
     ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -309,13 +315,19 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
         const auto* block = static_cast<const std::uint8_t*>(live.packet()->buffer);
         std::uint32_t caplen = 0;
         std::memcpy(&caplen, block + 8, 4);
-        ::_exit(live.packet()->received_bytes >= 20 && caplen == udp_headers + 77 ? 0 : 6);
+        if (live.packet()->received_bytes < 20 || caplen != udp_headers + 77) ::_exit(6);
+
+        ADAPTER* fresh = PacketOpenAdapter("lo");
+        if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 1) ::_exit(7);
+        if (PacketReceivePacket(fresh, live.packet(), 0) != 0) ::_exit(8);
+        ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "3: no limit set, 4: the buffer was granted, 5-6: the old socket was lost";
+        << "3: no limit set, 4: the buffer was granted, 5-6: the old socket was lost, "
+           "7: a buffer before the first receive was refused, 8: the receive built a ring";
 }
 
 TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {
@@ -347,6 +359,7 @@ TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {
     EXPECT_EQ(PacketSetBpf(live.adapter(), nullptr), 0);
 
     udp_pair other;
+    ASSERT_TRUE(live.start());
     other.send(numbered_payload(99, 30));
     send(0, 2, {30});
     expect_datagrams(live.receive(3, 2), 0, 2, {30});

@@ -3,10 +3,12 @@
 // membership, and the medium of an Ethernet interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "packet_driver/packet_driver.h"
 #include "tests/linux_driver/live_fixture.h"
@@ -61,6 +63,7 @@ class LiveVeth : public ::testing::Test {
             from_a.push_back(ethernet_frame(broadcast, broadcast_size, i));
             from_b.push_back(ethernet_frame(veth_namespace::mac_a, outgoing_size, i));
         }
+        EXPECT_TRUE(live.start());
         EXPECT_TRUE(testing::send_frames("vA", from_a));
         EXPECT_TRUE(testing::send_frames("vB", from_b));
         std::map<std::size_t, int> sizes;
@@ -107,6 +110,39 @@ TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
     EXPECT_EQ(promiscuity("vB"), 1);
     live.close();
     EXPECT_EQ(promiscuity("vB"), 0);
+}
+
+// A receive that waits learns of the deletion from the kernel's report, one
+// that does not wait looks for it; both refuse from then on.
+TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
+    for (const int timeout_ms : {200, -1}) {
+        SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
+        if (timeout_ms < 0) {
+            ASSERT_EQ(testing::run_command("ip -n " + ns.name() +
+                                           " link add vA address 02:dc:00:00:00:0a type veth "
+                                           "peer name vB address 02:dc:00:00:00:0b && ip -n " +
+                                           ns.name() + " link set vA up && ip -n " + ns.name() +
+                                           " link set vB up"),
+                      0);
+        }
+        ASSERT_TRUE(live.open("vB", 0x20, timeout_ms));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        ASSERT_TRUE(live.start());
+        ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+        std::size_t received = 0;
+        for (int tries = 0; received == 0 && tries < 300; ++tries) {
+            received = live.receive_once().size();
+            if (timeout_ms < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(received, 1u);
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+        EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0);
+        EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "and from then on";
+        bpf_stat stats{};
+        ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1) << "the counters stay readable";
+        EXPECT_EQ(stats.bs_recv, 1u);
+        live.close();
+    }
 }
 
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {

@@ -1,0 +1,270 @@
+// The Linux driver's set-up and its life on loopback: the socket joins the
+// traffic at the first receive, so settings made before it judge every
+// packet counted; a change while packets flow loses none uncounted; the ring
+// holds its size at low rates; a negative timeout never waits; the socket
+// never takes a standard stream's descriptor; the link may go down and up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "packet_driver/linux/adapter.h"
+#include "packet_driver/packet_driver.h"
+#include "tests/linux_driver/live_fixture.h"
+#include "tests/linux_driver/traffic.h"
+
+namespace drivercap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::live_adapter;
+using testing::numbered_payload;
+using testing::udp_pair;
+
+// Datagrams sent as fast as the kernel takes them, in bursts, until stopped;
+// `sent` counts those the kernel took.
+class flood {
+  public:
+    explicit flood(const udp_pair& target) : target_(target) {
+        thread_ = std::thread([this] {
+            const auto payload = numbered_payload(0, 200);
+            const auto give_up = std::chrono::steady_clock::now() + 20s;
+            while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+                for (int i = 0; i < 64; ++i) {
+                    if (target_.send(payload)) ++sent_;
+                }
+                target_.drain();
+                std::this_thread::sleep_for(100us);
+            }
+        });
+    }
+    ~flood() { stop(); }
+    std::uint64_t stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return sent_;
+    }
+
+  private:
+    const udp_pair& target_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+class LiveSetup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::is_root()) GTEST_SKIP() << "needs root (CAP_NET_RAW) to capture";
+        ASSERT_NE(ports.port(), 0);
+    }
+    void TearDown() override {
+        live.close();
+        testing::run_command("ip link set lo up");
+    }
+
+    std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
+
+    bpf_stat stats() {
+        bpf_stat counted{};
+        EXPECT_EQ(PacketGetStats(live.adapter(), &counted), 1);
+        return counted;
+    }
+
+    // Receives for about `span`, whatever arrives; the records received.
+    std::size_t receive_for(std::chrono::milliseconds span) {
+        std::size_t records = 0;
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) records += live.receive_once().size();
+        return records;
+    }
+
+    udp_pair ports;
+    live_adapter live;
+};
+
+TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
+    udp_pair other;
+    flood noise(other);
+    std::this_thread::sleep_for(50ms);
+    ADAPTER* adapter = PacketOpenAdapter("lo");
+    ASSERT_NE(adapter, nullptr);
+    bpf_stat counted{99, 99};
+    ASSERT_EQ(PacketGetStats(adapter, &counted), 1);
+    EXPECT_EQ(counted.bs_recv, 0u);
+    EXPECT_EQ(counted.bs_drop, 0u);
+    PacketCloseAdapter(adapter);
+
+    // Mode, buffer and a filter that matches nothing, in that order (the
+    // backend's), then a second of reading during the flood.
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_TRUE(live.install(own_port()));
+    std::this_thread::sleep_for(50ms);
+    counted = stats();
+    EXPECT_EQ(counted.bs_recv, 0u) << "counted before the first receive";
+    EXPECT_EQ(receive_for(1000ms), 0u);
+    EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
+    counted = stats();
+    EXPECT_EQ(counted.bs_recv, 0u);
+    EXPECT_EQ(counted.bs_drop, 0u);
+}
+
+TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    std::size_t captured = 0;
+    std::uint64_t sent = 0;
+    {
+        flood matching(ports);
+        captured += receive_for(300ms);
+        // The reader stops, so that the ring holds packets at the change.
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(live.install("udp and " + own_port()));
+        captured += receive_for(300ms);
+        ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
+        captured += receive_for(300ms);
+        sent = matching.stop();
+    }
+    captured += live.receive(SIZE_MAX, 3).size();
+    const bpf_stat counted = stats();
+    EXPECT_GT(sent, 1000u);
+    EXPECT_EQ(counted.bs_recv, sent) << "every datagram sent was counted";
+    EXPECT_EQ(captured + counted.bs_drop, sent) << captured << " captured";
+    EXPECT_GT(counted.bs_drop, 0u) << "the packets held at the change";
+}
+
+// A new buffer takes a new socket, bound before the old one's last count: a
+// datagram of those microseconds may be counted twice, none is lost.
+TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    std::size_t captured = 0;
+    std::uint64_t sent = 0;
+    {
+        flood matching(ports);
+        captured += receive_for(300ms);
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+        captured += receive_for(300ms);
+        sent = matching.stop();
+    }
+    captured += live.receive(SIZE_MAX, 3).size();
+    const bpf_stat counted = stats();
+    EXPECT_GT(sent, 1000u);
+    EXPECT_GE(counted.bs_recv, sent);
+    EXPECT_EQ(captured + counted.bs_drop, counted.bs_recv);
+    EXPECT_GT(counted.bs_drop, 0u) << "the packets the old socket held";
+    RecordProperty("counted_twice", std::to_string(counted.bs_recv - sent));
+}
+
+// 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
+// default buffer on loopback (4 blocks of 128 KiB), each block retired after
+// the read timeout of 1000 ms at the earliest, holds all of them.
+TEST_F(LiveSetup, AStoppedReaderLosesNothingAtALowRate) {
+    ASSERT_TRUE(live.open("lo", 0x20, 1000));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        ASSERT_TRUE(ports.send(numbered_payload(i, 100)));
+        std::this_thread::sleep_for(10ms);
+    }
+    ports.drain();
+    const auto records = live.receive(200, 3);
+    EXPECT_EQ(records.size(), 200u);
+    const bpf_stat counted = stats();
+    EXPECT_EQ(counted.bs_recv, 200u);
+    EXPECT_EQ(counted.bs_drop, 0u);
+}
+
+TEST_F(LiveSetup, ANegativeTimeoutNeverWaits) {
+    ASSERT_TRUE(live.open("lo", 0x20, 200));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    // An idle receive that may wait, and the first one, give 0 bytes at once.
+    ASSERT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 1);
+    EXPECT_EQ(live.packet()->received_bytes, 0u);
+    ASSERT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 1);
+    EXPECT_EQ(live.packet()->received_bytes, 0u);
+
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 50)));
+    ports.drain();
+    std::size_t records = 0;
+    int empty = 0;
+    for (int tries = 0; records < 3 && tries < 400; ++tries) {
+        const auto got = live.receive_once().size();
+        if (got == 0) ++empty;
+        records += got;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(records, 3u) << "the data is still delivered";
+    EXPECT_GT(empty, 0) << "receives came back empty while the block was not retired";
+}
+
+// In a child, whose standard streams may close: every socket the driver makes
+// lands on the lowest free descriptor, and must not stay there.
+TEST_F(LiveSetup, NoSocketOnAStandardStreamsDescriptor) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        char names[1000];
+        std::uint32_t length = 500;
+        if (!PacketGetAdapterNames(names, &length)) ::_exit(3);
+        ADAPTER* adapter = PacketOpenAdapter("lo");
+        if (adapter == nullptr) ::_exit(4);
+        const int fd = adapter->socket.fd();
+        if (fd <= 2) ::_exit(5);
+        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(6);
+        PACKET* packet = PacketAllocatePacket();
+        unsigned char buffer[4096];
+        PacketInitPacket(packet, buffer, sizeof buffer);
+        if (!PacketSetHwFilter(adapter, 0x20) || !PacketReceivePacket(adapter, packet, 0)) {
+            ::_exit(7);
+        }
+        for (int low = 0; low <= 2; ++low) {
+            if (::fcntl(low, F_GETFD) != -1) ::_exit(8);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3-4: refused, 5: a socket on 0-2, 6: no close-on-exec, "
+                                         "7: refused, 8: a descriptor 0-2 was taken";
+}
+
+TEST_F(LiveSetup, ALinkDownIsIdleAndTheCaptureGoesOnWhenItIsUp) {
+    ASSERT_TRUE(live.open("lo", 0x20, 200));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(ports.send(numbered_payload(1, 30)));
+    EXPECT_EQ(live.receive(1).size(), 1u);
+
+    ASSERT_EQ(testing::run_command("ip link set lo down"), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 1)
+            << "a receive on a link that is down";
+        EXPECT_EQ(live.packet()->received_bytes, 0u);
+    }
+    ASSERT_EQ(testing::run_command("ip link set lo up"), 0);
+    ASSERT_TRUE(ports.send(numbered_payload(2, 30)));
+    ASSERT_TRUE(ports.send(numbered_payload(3, 30)));
+    EXPECT_EQ(live.receive(2).size(), 2u) << "the capture goes on once the link is up";
+    const bpf_stat counted = stats();
+    EXPECT_EQ(counted.bs_recv, 3u);
+    EXPECT_EQ(counted.bs_drop, 0u);
+}
+
+}  // namespace
+}  // namespace drivercap

@@ -1,5 +1,6 @@
 // The capture program on the real loopback interface, with datagrams sent to
 // a UDP port of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -117,7 +118,7 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
 }
 
 TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         program_run run(capture({"-t", "200"}));
         ASSERT_TRUE(run.wait_until_polling(10s));
@@ -131,6 +132,86 @@ TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "0 packets captured");
         EXPECT_EQ(err[2], "0 packets dropped by driver");
+    }
+}
+
+// What sits in the write buffer when the signal comes reaches the file.
+TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string path = folder / "signalled.pcap";
+        program_run run(capture({"-t", "100", "-w", path}));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        send_numbered(3, {100});
+        // Time for the capture to take them from the driver (its read
+        // returns within the 100 ms timeout).
+        std::this_thread::sleep_for(500ms);
+        run.send_signal(signal);
+        const program_result result = run.wait_until_ended(10s);
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 3u) << result.err;
+        EXPECT_EQ(err[0], "3 packets captured");
+        EXPECT_EQ(read_capture_file(path).size(), 3u);
+        const program_result listed = run_program({"tcpdump", "-n", "-r", path});
+        EXPECT_EQ(listed.exit_status, 0) << listed.err;
+        EXPECT_EQ(lines_of(listed.out).size(), 3u);
+        ::unlink(path.c_str());
+    }
+}
+
+// A reader on standard output that goes away: with SIGPIPE as the parent
+// leaves it by default the write ends the program; with SIGPIPE ignored the
+// write fails with EPIPE, and an idle capture notices the reader's end too.
+TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
+    struct row {
+        bool ignore_sigpipe;
+        bool to_capture_file;  // -w -, else lines
+        bool read_a_line;      // as head -1 does, before it ends
+    };
+    const row rows[] = {{false, false, true}, {true, false, true},  {false, false, false},
+                        {true, false, false}, {false, true, false}, {true, true, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.ignore_sigpipe ? "SIGPIPE ignored" : "SIGPIPE default") +
+                     (r.to_capture_file ? ", -w -" : ", lines") +
+                     (r.read_a_line ? ", one line read" : ""));
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        launch how;
+        how.standard_output = pipe_ends[1];
+        how.ignore_sigpipe = r.ignore_sigpipe;
+        std::vector<std::string> options = {"-t", "100"};
+        if (r.to_capture_file) options.insert(options.end(), {"-w", "-"});
+        program_run run(capture(options), how);
+        ::close(pipe_ends[1]);
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        if (r.read_a_line) {
+            send_numbered(1, {10});
+            std::string line;
+            char c = 0;
+            while (::read(pipe_ends[0], &c, 1) == 1 && c != '\n') line += c;
+            EXPECT_FALSE(line.empty());
+        }
+        ::close(pipe_ends[0]);
+        // Traffic goes on after the reader left (lines: one more write).
+        for (std::uint32_t i = 0; i < 100 && !run.has_ended(); ++i) {
+            ASSERT_TRUE(ports.send(numbered_payload(i, 10)));
+            std::this_thread::sleep_for(20ms);
+        }
+        const program_result result = run.wait_until_ended(10s);
+        ports.drain();
+        ASSERT_TRUE(result.ended) << "capture went on without a reader";
+        if (result.signal == SIGPIPE) {
+            EXPECT_FALSE(r.ignore_sigpipe);
+            continue;
+        }
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_status, 1);
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 4u) << result.err;
+        EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
+        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets captured");
     }
 }
 
@@ -155,6 +236,10 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
          "capture: invalid snapshot length '0'"},
         {{capture_program, "-i", "lo", "-B", "-1"}, "capture: invalid buffer size '-1'"},
         {{capture_program, "-q"}, "capture: unknown option -q; usage: capture*"},
+        // tcpdump refuses both rather than taking the default device or
+        // standard output.
+        {{capture_program, "-i", "", "-w", file}, "capture: option -i needs a non-empty value;*"},
+        {{capture_program, "-i", "lo", "-w", ""}, "capture: option -w needs a non-empty value;*"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);

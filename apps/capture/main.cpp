@@ -65,9 +65,11 @@ void print_packet(unsigned char*, const pcap_pkthdr* header, const unsigned char
                 header->len);
 }
 
-// libpcap's compiler and parser say so in their own words when memory runs
-// out; that is no fault of the expression.
+// libpcap's compiler, parser and optimizer say so in their own words when
+// memory runs out (the optimizer's is the bare word "malloc"); that is no
+// fault of the expression.
 bool is_out_of_memory(const std::string& message) {
+    if (message == "malloc") return true;
     for (const char* words : {"out of memory", "memory exhausted", "out of dynamic memory"}) {
         if (message.find(words) != std::string::npos) return true;
     }

@@ -259,6 +259,35 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
     }
 }
 
+// Address space cut to a range of sizes, around what compiling and
+// optimizing a long expression takes: whichever allocation fails, the
+// program ends with one line, never a crash and never libpcap's bare
+// "malloc"; and some of the sizes run out in the compiler.
+TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
+#ifdef DRIVERCAP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+#endif
+    std::string expression = "len = 1";
+    for (int i = 2; i <= 3000; ++i) expression += " or len = " + std::to_string(i);
+    int out_of_memory = 0;
+    for (int megabytes = 10; megabytes <= 26; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const program_result result = run_program(
+            {"prlimit", "--as=" + std::to_string(megabytes << 20), "--", capture_program, "-i",
+             "lo", "-t", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        if (result.exit_status == 127) continue;  // too little to start at all
+        EXPECT_EQ(result.exit_status, 1) << result.err;
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 1u) << result.err;
+        EXPECT_NE(err[0], "capture: malloc");
+        out_of_memory += err[0] == "capture: out of memory";
+        EXPECT_TRUE(folder.names().empty());
+    }
+    EXPECT_GT(out_of_memory, 0) << "no size ran out in the compiler";
+}
+
 TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                                 "--clear-groups"};

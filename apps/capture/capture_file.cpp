@@ -90,7 +90,7 @@ bool capture_file::open(pcap_t* handle, const std::string& path, std::string& er
     // Only now, as libpcap's own open does after its link-type check: a
     // refused link type leaves an existing file as it was. The file header
     // is still in the buffer.
-    if (regular_ && !created_ && ::ftruncate(fd_, 0) != 0) {
+    if (own_descriptor_ && regular_ && !created_ && ::ftruncate(fd_, 0) != 0) {
         write_errno_ = errno;  // and so the close writes nothing
         error = message(write_errno_);
         pcap_dump_close(dumper_);
@@ -155,9 +155,10 @@ int capture_file::close_file(void* cookie) {
 
 // A file cut inside a record would end in a truncated packet; back to the
 // end of the last whole one (or to nothing, when not even the file header
-// is whole).
+// is whole). Only a file opened here: standard output may be a file the
+// shell opened at another offset, or for appending.
 void capture_file::cut_to_whole_records() {
-    if (!regular_ || fd_ < 0 || whole_end_ == reached_) return;
+    if (!own_descriptor_ || !regular_ || fd_ < 0 || whole_end_ == reached_) return;
     if (::ftruncate(fd_, static_cast<off_t>(whole_end_)) == 0) reached_ = whole_end_;
 }
 

@@ -89,6 +89,29 @@ TEST_F(CaptureLoopback, CapturesExactlyTheDatagramsSentToItsPort) {
     }
 }
 
+// "-w -" onto a file the shell opened for appending (>>): what was there
+// stays, and the capture follows it.
+TEST_F(CaptureLoopback, StandardOutputOpenedForAppendingKeepsWhatItHeld) {
+    const std::string path = folder / "appended";
+    std::ofstream(path, std::ios::binary) << "older";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    launch how;
+    how.standard_output = fd;
+    program_run run(capture({"-c", "2", "-w", "-"}), how);
+    ::close(fd);
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_numbered(2, {20});
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::ifstream in(path, std::ios::binary);
+    const std::string held(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(held.substr(0, 5), "older");
+    const std::string rest = folder / "rest.pcap";
+    std::ofstream(rest, std::ios::binary) << held.substr(5);
+    EXPECT_EQ(read_capture_file(rest).size(), 2u);
+}
+
 TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
     program_run run(capture({"-c", "4", "-s", "60"}));
     ASSERT_TRUE(run.wait_until_polling(10s));

@@ -19,6 +19,18 @@ pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
     return dumper;
 }
 
+pcap_dumper_t* pcap_dump_fopen(pcap_t* handle, std::FILE* stream) {
+    ::pcap_t* writer = ::pcap_open_dead(handle->link_type, handle->snapshot);
+    if (!writer) {
+        copy_message(handle->error_text, "pcap_dump_fopen(): not enough memory");
+        return nullptr;
+    }
+    pcap_dumper_t* dumper = ::pcap_dump_fopen(writer, stream);
+    if (!dumper) copy_libpcap_message(handle->error_text, ::pcap_geterr(writer));
+    ::pcap_close(writer);
+    return dumper;
+}
+
 void pcap_dump(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
     const ::pcap_pkthdr converted = to_libpcap_header(*header);
     ::pcap_dump(user, &converted, data);

@@ -1,11 +1,22 @@
-// Where capture writes a capture file. A regular file is written under a
-// temporary name beside it and takes its name only when the capture ended
-// well, so no partial file is ever left claiming to be a capture (and an
-// older file of that name survives a failed run). Anything else (a device
-// such as /dev/null, a pipe, "-" for standard output) is written directly.
+// The capture file of "-w FILE", written as tcpdump writes it: the named file
+// is opened by its own name (so its rights and its folder's are honoured),
+// created with mode 0666 less the umask or, when it exists, truncated and
+// rewritten with its mode kept; "-" is standard output. Records go through a
+// 1 MiB buffer of stdio's and libpcap's writer, into a stream whose writes
+// count the bytes that reached the file. After a failed write the file is cut
+// back to its last whole record, so that readers find every packet written
+// whole and no partial one; a file this run created that holds no packet
+// when the run fails is removed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <string>
+
+#include "core/core.h"
 
 namespace drivercap::capture_app {
 
@@ -14,21 +25,50 @@ class capture_file {
     capture_file() = default;
     capture_file(const capture_file&) = delete;
     capture_file& operator=(const capture_file&) = delete;
-    /// Removes the temporary file unless commit() succeeded.
+    /// Closes a file that finish() did not, as a failed run leaves it.
     ~capture_file();
 
-    /// Prepares to write `path`; false with the reason in `error` (naming
-    /// the path) when its folder takes no new file.
-    bool prepare(const std::string& path, std::string& error);
-    /// The path to hand to the capture-file writer.
-    const std::string& write_path() const { return write_path_; }
-    /// Gives the finished file its name; false with the reason in `error`.
-    bool commit(std::string& error);
+    /// Opens `path` for the handle's link type and snapshot length; false
+    /// with "PATH: MESSAGE" in `error`, and no file left that was not there.
+    bool open(pcap_t* handle, const std::string& path, std::string& error);
+    /// The handler of pcap_dispatch; `user` is the capture_file. Nothing is
+    /// written once a write failed.
+    static void write_packet(unsigned char* user, const pcap_pkthdr* header,
+                             const unsigned char* data);
+    /// True once a write failed.
+    bool failed() const { return write_errno_ != 0; }
+    /// The packets that reached the file whole, so far.
+    long packets_written() const { return whole_packets_; }
+    /// Writes out what the buffer holds and closes the file; false with
+    /// "PATH: MESSAGE" in `error` when a write or the close failed. With
+    /// `run_failed` (the capture itself failed) or a failed write, a file
+    /// this run created that holds no whole packet is removed.
+    bool finish(bool run_failed, std::string& error);
+
+    /// The size of the write buffer.
+    static constexpr std::size_t buffer_size = 1 << 20;
 
   private:
+    static ssize_t write_to_file(void* cookie, const char* bytes, std::size_t size);
+    static int close_file(void* cookie);
+    void cut_to_whole_records();
+    void remove_if_empty_and_ours();
+    std::string message(int error_number) const;
+
     std::string path_;
-    std::string write_path_;
-    bool temporary_ = false;
+    int fd_ = -1;
+    bool own_descriptor_ = false;  ///< false for standard output
+    bool created_ = false;         ///< this run made the file
+    bool regular_ = false;
+    char* buffer_ = nullptr;
+    pcap_dumper_t* dumper_ = nullptr;
+    std::uint64_t logical_end_ = 0;           ///< bytes handed to the writer so far
+    std::uint64_t reached_ = 0;               ///< bytes that reached the file
+    std::uint64_t whole_end_ = 0;             ///< the end of the last whole record there
+    std::deque<std::uint64_t> pending_ends_;  ///< ends of records not yet there
+    long whole_packets_ = 0;
+    int write_errno_ = 0;
+    int close_errno_ = 0;
 };
 
 }  // namespace drivercap::capture_app

@@ -54,6 +54,12 @@ std::optional<options> parse_options(int argc, const char* const* argv, std::str
             error = std::string("invalid ") + what + " '" + value + "'";
             return std::nullopt;
         };
+        // tcpdump refuses an empty device or file name, rather than taking
+        // the default device or standard output.
+        if (*value == '\0' && (flag == 'i' || flag == 'w')) {
+            error = std::string("option ") + word + " needs a non-empty value; " + usage;
+            return std::nullopt;
+        }
         switch (flag) {
             case 'i':
                 result.device = value;

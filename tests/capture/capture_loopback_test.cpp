@@ -1,5 +1,6 @@
 // The capture program on the real loopback interface, with datagrams sent to
 // a UDP port of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -88,6 +89,29 @@ TEST_F(CaptureLoopback, CapturesExactlyTheDatagramsSentToItsPort) {
     }
 }
 
+// "-w -" onto a file the shell opened for appending (>>): what was there
+// stays, and the capture follows it.
+TEST_F(CaptureLoopback, StandardOutputOpenedForAppendingKeepsWhatItHeld) {
+    const std::string path = folder / "appended";
+    std::ofstream(path, std::ios::binary) << "older";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    launch how;
+    how.standard_output = fd;
+    program_run run(capture({"-c", "2", "-w", "-"}), how);
+    ::close(fd);
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_numbered(2, {20});
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::ifstream in(path, std::ios::binary);
+    const std::string held(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(held.substr(0, 5), "older");
+    const std::string rest = folder / "rest.pcap";
+    std::ofstream(rest, std::ios::binary) << held.substr(5);
+    EXPECT_EQ(read_capture_file(rest).size(), 2u);
+}
+
 TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
     program_run run(capture({"-c", "4", "-s", "60"}));
     ASSERT_TRUE(run.wait_until_polling(10s));
@@ -117,7 +141,7 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
 }
 
 TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         program_run run(capture({"-t", "200"}));
         ASSERT_TRUE(run.wait_until_polling(10s));
@@ -131,6 +155,86 @@ TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "0 packets captured");
         EXPECT_EQ(err[2], "0 packets dropped by driver");
+    }
+}
+
+// What sits in the write buffer when the signal comes reaches the file.
+TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string path = folder / "signalled.pcap";
+        program_run run(capture({"-t", "100", "-w", path}));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        send_numbered(3, {100});
+        // Time for the capture to take them from the driver (its read
+        // returns within the 100 ms timeout).
+        std::this_thread::sleep_for(500ms);
+        run.send_signal(signal);
+        const program_result result = run.wait_until_ended(10s);
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 3u) << result.err;
+        EXPECT_EQ(err[0], "3 packets captured");
+        EXPECT_EQ(read_capture_file(path).size(), 3u);
+        const program_result listed = run_program({"tcpdump", "-n", "-r", path});
+        EXPECT_EQ(listed.exit_status, 0) << listed.err;
+        EXPECT_EQ(lines_of(listed.out).size(), 3u);
+        ::unlink(path.c_str());
+    }
+}
+
+// A reader on standard output that goes away: with SIGPIPE as the parent
+// leaves it by default the write ends the program; with SIGPIPE ignored the
+// write fails with EPIPE, and an idle capture notices the reader's end too.
+TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
+    struct row {
+        bool ignore_sigpipe;
+        bool to_capture_file;  // -w -, else lines
+        bool read_a_line;      // as head -1 does, before it ends
+    };
+    const row rows[] = {{false, false, true}, {true, false, true},  {false, false, false},
+                        {true, false, false}, {false, true, false}, {true, true, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.ignore_sigpipe ? "SIGPIPE ignored" : "SIGPIPE default") +
+                     (r.to_capture_file ? ", -w -" : ", lines") +
+                     (r.read_a_line ? ", one line read" : ""));
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        launch how;
+        how.standard_output = pipe_ends[1];
+        how.ignore_sigpipe = r.ignore_sigpipe;
+        std::vector<std::string> options = {"-t", "100"};
+        if (r.to_capture_file) options.insert(options.end(), {"-w", "-"});
+        program_run run(capture(options), how);
+        ::close(pipe_ends[1]);
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        if (r.read_a_line) {
+            send_numbered(1, {10});
+            std::string line;
+            char c = 0;
+            while (::read(pipe_ends[0], &c, 1) == 1 && c != '\n') line += c;
+            EXPECT_FALSE(line.empty());
+        }
+        ::close(pipe_ends[0]);
+        // Traffic goes on after the reader left (lines: one more write).
+        for (std::uint32_t i = 0; i < 100 && !run.has_ended(); ++i) {
+            ASSERT_TRUE(ports.send(numbered_payload(i, 10)));
+            std::this_thread::sleep_for(20ms);
+        }
+        const program_result result = run.wait_until_ended(10s);
+        ports.drain();
+        ASSERT_TRUE(result.ended) << "capture went on without a reader";
+        if (result.signal == SIGPIPE) {
+            EXPECT_FALSE(r.ignore_sigpipe);
+            continue;
+        }
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_status, 1);
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 4u) << result.err;
+        EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
+        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets captured");
     }
 }
 
@@ -155,6 +259,10 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
          "capture: invalid snapshot length '0'"},
         {{capture_program, "-i", "lo", "-B", "-1"}, "capture: invalid buffer size '-1'"},
         {{capture_program, "-q"}, "capture: unknown option -q; usage: capture*"},
+        // tcpdump refuses both rather than taking the default device or
+        // standard output.
+        {{capture_program, "-i", "", "-w", file}, "capture: option -i needs a non-empty value;*"},
+        {{capture_program, "-i", "lo", "-w", ""}, "capture: option -w needs a non-empty value;*"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);
@@ -172,6 +280,35 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
         }
         EXPECT_TRUE(folder.names().empty()) << "a file was left behind";
     }
+}
+
+// Address space cut to a range of sizes, around what compiling and
+// optimizing a long expression takes: whichever allocation fails, the
+// program ends with one line, never a crash and never libpcap's bare
+// "malloc"; and some of the sizes run out in the compiler.
+TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
+#ifdef DRIVERCAP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+#endif
+    std::string expression = "len = 1";
+    for (int i = 2; i <= 3000; ++i) expression += " or len = " + std::to_string(i);
+    int out_of_memory = 0;
+    for (int megabytes = 10; megabytes <= 26; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const program_result result = run_program(
+            {"prlimit", "--as=" + std::to_string(megabytes << 20), "--", capture_program, "-i",
+             "lo", "-t", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        if (result.exit_status == 127) continue;  // too little to start at all
+        EXPECT_EQ(result.exit_status, 1) << result.err;
+        const auto err = lines_of(result.err);
+        ASSERT_EQ(err.size(), 1u) << result.err;
+        EXPECT_NE(err[0], "capture: malloc");
+        out_of_memory += err[0] == "capture: out of memory";
+        EXPECT_TRUE(folder.names().empty());
+    }
+    EXPECT_GT(out_of_memory, 0) << "no size ran out in the compiler";
 }
 
 TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {

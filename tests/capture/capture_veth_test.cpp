@@ -1,8 +1,18 @@
 // The capture program on a veth pair in a network namespace of the test's
-// own: promiscuous and directed reception, and an interface that goes down
-// while a file is written.
+// own (promiscuous and directed reception), and on interfaces that go away
+// or go down and up while a file is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <linux/if_tun.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
@@ -75,22 +85,129 @@ TEST_F(CaptureVeth, ForeignFramesAreSeenInPromiscuousModeOnly) {
     }
 }
 
-// A read that fails after the file was begun: the namespace's own loopback
-// interface (the one kind here whose link type a capture file takes) goes
-// down under the capture.
-TEST_F(CaptureVeth, AnInterfaceThatGoesDownEndsTheCaptureWithNoFileLeft) {
+// A tap interface of the test's own, in the test's network namespace. Its
+// frames are the ones the test writes into it, which the kernel receives on
+// the interface. Its link speed is set to 10 Mbit/s, which the slot table
+// maps to DLT_EN10MB (veth reports 10 Gbit/s, which maps to a link type no
+// capture file takes). Closing it deletes the interface.
+class tap_interface {
+  public:
+    static constexpr const char* name = "dctap0";
+
+    tap_interface() {
+        fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return;
+        ifreq request{};
+        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        request.ifr_flags = IFF_TAP | IFF_NO_PI;
+        ethtool_cmd settings{};
+        settings.cmd = ETHTOOL_GSET;
+        ifreq speed_request{};
+        std::strncpy(speed_request.ifr_name, name, IFNAMSIZ - 1);
+        speed_request.ifr_data = reinterpret_cast<char*>(&settings);
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ready_ = ::ioctl(fd_, TUNSETIFF, &request) == 0 && control >= 0 &&
+                 ::ioctl(control, SIOCETHTOOL, &speed_request) == 0;
+        if (ready_) {
+            settings.cmd = ETHTOOL_SSET;
+            ethtool_cmd_speed_set(&settings, SPEED_10);
+            ready_ = ::ioctl(control, SIOCETHTOOL, &speed_request) == 0 &&
+                     run_command(std::string("sysctl -qw net.ipv6.conf.") + name +
+                                 ".disable_ipv6=1") == 0 &&
+                     run_command(std::string("ip link set ") + name + " up") == 0;
+        }
+        if (control >= 0) ::close(control);
+    }
+    ~tap_interface() { remove(); }
+    tap_interface(const tap_interface&) = delete;
+    tap_interface& operator=(const tap_interface&) = delete;
+
+    bool ready() const { return ready_; }
+    /// The kernel receives `frame` on the interface.
+    bool receive(const std::vector<std::uint8_t>& frame) const {
+        return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    }
+    /// Deletes the interface.
+    void remove() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    bool ready_ = false;
+};
+
+// tcpdump reads the file to its end: every packet (one line each, beside the
+// hex lines of unknown EtherTypes), no "truncated dump file".
+void expect_tcpdump_reads(const std::string& path, std::size_t packets) {
+    const program_result listed = run_program({"tcpdump", "-n", "-r", path});
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.err.find("truncated"), std::string::npos) << listed.err;
+    std::size_t packet_lines = 0;
+    for (const std::string& line : lines_of(listed.out)) packet_lines += line.rfind('\t', 0) != 0;
+    EXPECT_EQ(packet_lines, packets) << listed.out;
+}
+
+TEST(CaptureLinkFlaps, AnInterfaceDeletedUnderTheCaptureEndsItWithTheFileKept) {
+    if (!is_root()) GTEST_SKIP() << "needs root to make an interface";
+    tap_interface tap;
+    ASSERT_TRUE(tap.ready()) << "could not make the tap " << tap_interface::name;
     scratch_folder folder;
-    ASSERT_EQ(run_command("ip -n " + ns.name() + " link set lo up"), 0);
-    program_run run(capture_in_namespace({"-i", "lo", "-t", "100", "-w", folder / "cut.pcap"}));
+    const std::string path = folder / "cut.pcap";
+    program_run run({capture_program, "-i", tap_interface::name, "-t", "100", "-w", path, "ether",
+                     "proto", "0x88b5"});
     ASSERT_TRUE(run.wait_until_polling(10s));
-    EXPECT_EQ(folder.names().size(), 1u) << "the file is written under another name";
-    ASSERT_EQ(run_command("ip -n " + ns.name() + " link set lo down"), 0);
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(tap.receive(ethernet_frame(veth_namespace::mac_b, 100, i)));
+    }
+    // Time to take them from the driver before the interface goes.
+    std::this_thread::sleep_for(500ms);
+    tap.remove();
     const program_result result = run.wait_until_ended(10s);
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "capture: pcap_read(): PacketReceivePacket failed\n");
-    EXPECT_TRUE(folder.names().empty()) << "a partial capture file was left behind";
+    const auto err = lines_of(result.err);
+    ASSERT_GE(err.size(), 2u) << result.err;
+    EXPECT_EQ(err[0], std::string("capture: ") + tap_interface::name +
+                          ": pcap_read(): PacketReceivePacket failed");
+    EXPECT_EQ(err[1], "5 packets captured");
+    // The driver's counters, when it still gives them.
+    EXPECT_TRUE(err.size() == 2 || err.size() == 4) << result.err;
+    EXPECT_EQ(read_capture_file(path).size(), 5u);
+    expect_tcpdump_reads(path, 5);
+}
+
+// The test's own loopback interface goes down and comes up again under the
+// capture, as tcpdump survives it.
+TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
+    if (!is_root()) GTEST_SKIP() << "needs root to take lo down";
+    udp_pair ports;
+    scratch_folder folder;
+    const std::string path = folder / "flap.pcap";
+    program_run run({capture_program, "-i", "lo", "-t", "100", "-w", path, "udp", "port",
+                     std::to_string(ports.port())});
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    const auto send = [&](std::uint32_t first) {
+        for (std::uint32_t i = first; i < first + 2; ++i) {
+            ASSERT_TRUE(ports.send(numbered_payload(i, 50)));
+        }
+        ports.drain();
+        std::this_thread::sleep_for(300ms);
+    };
+    send(0);
+    ASSERT_EQ(run_command("ip link set lo down"), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run_command("ip link set lo up"), 0);
+    send(2);
+    run.send_signal(SIGINT);
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.err).at(0), "4 packets captured") << result.err;
+    EXPECT_EQ(read_capture_file(path).size(), 4u);
+    expect_tcpdump_reads(path, 4);
 }
 
 }  // namespace

@@ -65,15 +65,13 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
         {{"-t", "-1"}, "invalid read timeout '-1'"},
         {{"-B", "0"}, "invalid buffer size '0'"},
         {{"-B", "2097152"}, "invalid buffer size '2097152'"},  // beyond an int of bytes
-        {{"-i", ""}, nullptr},  // an empty name is the driver's to refuse
+        // As tcpdump: no empty device or file name.
+        {{"-i", ""}, "option -i needs a non-empty value; usage: capture"},
+        {{"-w", ""}, "option -w needs a non-empty value; usage: capture"},
     };
     for (const row& r : rows) {
         std::string error;
         const auto result = parse(r.words, &error);
-        if (r.message == nullptr) {
-            EXPECT_TRUE(result) << r.words[0];
-            continue;
-        }
         EXPECT_FALSE(result) << r.words[0];
         EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
     }

@@ -32,7 +32,7 @@ std::string temporary_path(const char* kind) {
 
 }  // namespace
 
-program_run::program_run(const std::vector<std::string>& argv)
+program_run::program_run(const std::vector<std::string>& argv, const launch& how)
     : out_path_(temporary_path("out")), err_path_(temporary_path("err")) {
     std::vector<char*> words;
     for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
@@ -44,8 +44,14 @@ program_run::program_run(const std::vector<std::string>& argv)
         const int err = ::open(err_path_.c_str(), O_WRONLY | O_TRUNC);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, 0);
-        ::dup2(out, 1);
+        ::dup2(how.standard_output >= 0 ? how.standard_output : out, 1);
         ::dup2(err, 2);
+        for (const int fd : {in, out, err, how.standard_output}) {
+            if (fd > 2) ::close(fd);
+        }
+        if (how.closed_descriptor >= 0) ::close(how.closed_descriptor);
+        // An ignored signal stays ignored across exec.
+        if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
         ::execvp(words[0], words.data());
         ::_exit(127);
     }

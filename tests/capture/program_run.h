@@ -21,10 +21,17 @@ struct program_result {
     std::chrono::milliseconds took{0};  ///< from wait_until_ended's call to the end
 };
 
+/// How the child starts, beyond its arguments.
+struct launch {
+    int closed_descriptor = -1;   ///< 0, 1 or 2: left closed in the child
+    int standard_output = -1;     ///< a descriptor of the test's (a pipe) in place of the file
+    bool ignore_sigpipe = false;  ///< SIGPIPE ignored, as a parent may leave it
+};
+
 class program_run {
   public:
     /// Starts `argv` with standard input from /dev/null.
-    explicit program_run(const std::vector<std::string>& argv);
+    explicit program_run(const std::vector<std::string>& argv, const launch& how = {});
     ~program_run();
     program_run(const program_run&) = delete;
     program_run& operator=(const program_run&) = delete;

@@ -32,7 +32,8 @@ int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
             std::min<std::uint32_t>(received, static_cast<std::uint32_t>(handle->buffer_size)));
     }
 
-    const walk_result walk = walk_block(handle->buffer + start, length, count, handler, user);
+    const walk_result walk =
+        walk_block(handle->buffer + start, length, count, handler, user, &handle->break_requested);
     if (walk.count_reached) {
         handle->next_record = handle->buffer + (start + walk.next_offset);
         handle->pending_bytes = walk.pending_bytes;

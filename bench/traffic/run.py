@@ -239,6 +239,7 @@ def main():
                   ("overload", 64): args.overload_count_64,
                   ("overload", 1400): args.overload_count_1400}
     started = time.monotonic()
+    args.commit = commit()  # of the tree that was measured, before any later change
     all_names = list(receivers(args.build, 0))
     results = {}
     plan = {}
@@ -293,7 +294,7 @@ PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("capture", "tcpdump"),
 def report(args, results, plan, minutes):
     """The results as Markdown lines."""
     lines = [f"Date {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
-             f"commit {commit()}, {machine()}.",
+             f"commit {args.commit}, {machine()}.",
              "",
              f"Command: `python3 bench/traffic/run.py {' '.join(sys.argv[1:])}` "
              f"({minutes:.0f} minutes; {args.rounds} rounds, medians; sender on CPU "

@@ -35,8 +35,8 @@ Needs root. It runs itself in a network namespace of its own (unshare -n,
 lo brought up), so its floods disturb nobody. Build first:
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
   cmake --build build/release -j
-  python3 bench/traffic/run.py --build build/release          # about 20 minutes
-  python3 bench/traffic/run.py --build build/release --quick  # about 5 minutes
+  python3 bench/traffic/run.py --build build/release          # about 15 minutes
+  python3 bench/traffic/run.py --build build/release --quick  # about 4 minutes
 """
 import argparse
 import datetime
@@ -120,7 +120,19 @@ def counters_of(name, out, err):
 
 
 def one_run(args, name, case, size):
-    """One receiver (None: none) against one flood of `case`."""
+    """One receiver (None: none) against one flood of `case`; an interrupted
+    run leaves no receiver or flood behind."""
+    started = []
+    try:
+        return measure(args, name, case, size, started)
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def measure(args, name, case, size, started):
     port = free_port()
     receiver = None
     files = [tempfile.TemporaryFile(mode="w+") for _ in range(2)]
@@ -131,6 +143,7 @@ def one_run(args, name, case, size):
             argv = argv[:1] + ["-s", str(int(args.stall_seconds * 1000))] + argv[1:]
         receiver = subprocess.Popen(pinned(args.receiver_cpu, argv), stdout=files[0],
                                     stderr=files[1])
+        started.append(receiver)
         if not wait_until_in(receiver, SYS_SLEEP if stalled else SYS_POLL):
             receiver.kill()
             receiver.wait()
@@ -150,6 +163,7 @@ def one_run(args, name, case, size):
                       str(port), str(size), str(count), str(seconds), str(rate),
                       str(senders)]),
         stdout=subprocess.PIPE, text=True)
+    started.append(flood)
     flood_out = flood.stdout.read()
     _, _, flood_usage = os.wait4(flood.pid, 0)
     flood.returncode = 0
@@ -195,7 +209,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release", help="the build folder")
     parser.add_argument("--quick", action="store_true",
-                        help="3 rounds of smaller floods (about 5 minutes instead of 20)")
+                        help="3 rounds of smaller floods (about 4 minutes instead of 15)")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--count-64", type=int, help="datagrams per run, one sender")
     parser.add_argument("--count-1400", type=int)
@@ -338,7 +352,8 @@ def report(args, results, plan, minutes):
                     a, b = medians[(size, ours)], medians[(size, theirs)]
                     ratios.append(f"{size} B {ours}/{theirs}: rate {a['pps'] / b['pps']:.2f}x, "
                                   f"CPU {a['cpu'] / b['cpu']:.2f}x")
-        lines.append("Ratios: " + "; ".join(ratios) + ".")
+        if ratios:
+            lines.append("Ratios: " + "; ".join(ratios) + ".")
     return lines
 
 

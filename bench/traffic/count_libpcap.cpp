@@ -1,7 +1,9 @@
 // traffic_count_libpcap [-s STALL_MS] PORT: counts the datagrams to PORT on
 // loopback with the installed libpcap (its own defaults: a 2 MiB ring) until
 // SIGINT or SIGTERM, then prints "delivered N received R dropped D". With -s
-// it sleeps STALL_MS once the capture is set up, before its first read.
+// it is a stalled reader: with tcpdump's read timeout of 1000 ms it sleeps
+// STALL_MS once the capture is set up (libpcap's starts at the open), before
+// its first read.
 #include <pcap/pcap.h>
 #include <signal.h>
 #include <time.h>
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     char error[PCAP_ERRBUF_SIZE] = {};
-    handle = ::pcap_open_live("lo", 65535, 1, 100, error);
+    // A stalled reader has tcpdump's read timeout, as ours has.
+    handle = ::pcap_open_live("lo", 65535, 1, stall_ms > 0 ? 1000 : 100, error);
     if (handle == nullptr) {
         std::fprintf(stderr, "traffic_count_libpcap: %s\n", error);
         return 1;

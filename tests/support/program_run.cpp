@@ -1,20 +1,38 @@
-#include "tests/capture/program_run.h"
+#include "tests/support/program_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+extern char** environ;
+
 namespace drivercap::testing {
 namespace {
+
+// This process's environment with `added` put over it, built before the fork
+// so that the child only calls exec.
+std::vector<std::string> environment_with(const std::vector<std::string>& added) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const char* equals = std::strchr(*e, '=');
+        const std::size_t name_length = equals ? static_cast<std::size_t>(equals - *e) : 0;
+        bool replaced = false;
+        for (const std::string& a : added)
+            replaced = replaced || (a.size() > name_length && a[name_length] == '=' &&
+                                    a.compare(0, name_length, *e, name_length) == 0);
+        if (!replaced) entries.emplace_back(*e);
+    }
+    entries.insert(entries.end(), added.begin(), added.end());
+    return entries;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,6 +55,10 @@ program_run::program_run(const std::vector<std::string>& argv, const launch& how
     std::vector<char*> words;
     for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
+    std::vector<std::string> entries = environment_with(how.environment);
+    std::vector<char*> environment;
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -52,7 +74,7 @@ program_run::program_run(const std::vector<std::string>& argv, const launch& how
         if (how.closed_descriptor >= 0) ::close(how.closed_descriptor);
         // An ignored signal stays ignored across exec.
         if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
-        ::execvp(words[0], words.data());
+        ::execvpe(words[0], words.data(), environment.data());
         ::_exit(127);
     }
 }
@@ -114,30 +136,13 @@ program_result program_run::wait_until_ended(std::chrono::milliseconds limit) {
 }
 
 program_result run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    program_run run(argv);
+    return run_program(argv, launch{}, limit);
+}
+
+program_result run_program(const std::vector<std::string>& argv, const launch& how,
+                           std::chrono::milliseconds limit) {
+    program_run run(argv, how);
     return run.wait_until_ended(limit);
-}
-
-scratch_folder::scratch_folder() {
-    std::string name = "/tmp/dc-capture-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-}
-
-scratch_folder::~scratch_folder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-}
-
-std::vector<std::string> scratch_folder::names() const {
-    std::vector<std::string> found;
-    if (DIR* folder = ::opendir(path_.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") found.push_back(name);
-        }
-        ::closedir(folder);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

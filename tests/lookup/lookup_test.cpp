@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "tests/lookup/adapter_list_cases.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_folder.h"
@@ -29,7 +30,7 @@ using testing::scratch_file;
 
 const std::string lookup_path = LOOKUP_PATH;
 const std::string lookup_fake_path = LOOKUP_FAKE_PATH;
-const std::string no_adapters_line = "lookupdev() failed, pcap_lookupdev(): no adapters found";
+using testing::no_adapters_line;
 
 // Every run of the tool: two lines on stdout, nothing on stderr, status 0.
 std::vector<std::string> report_of(const program_result& run) {
@@ -123,23 +124,12 @@ TEST(LookupFake, NoAdaptersStillPrintsBothLines) {
     EXPECT_EQ(lines[1], expected_network_line());
 }
 
+// The table the wine tests share (adapter_list_cases.h), the family scripted.
 TEST(LookupFake, ScriptedAdapterLists) {
-    struct row {
-        const char* script;
-        std::string line;
-    };
-    const row rows[] = {
-        {"names-text ppp0 eth3\n", "lookupdev() returned eth3"},
-        {"names-text pppA PPPB\n", "lookupdev() returned pppA"},
-        {"version 0x80000004\nnames-bytes 616c706861 20 62657461 00 00\n",
-         "lookupdev() returned alpha"},
-        {"names-wide my card\\0lo\\0\\0\n", "lookupdev() returned my card"},
-        {"names-text eth0\nrefuse PacketGetAdapterNames\n", no_adapters_line},
-        {"version 0x80000004\nnames-bytes 20 65746830 00 00\n", no_adapters_line},
-    };
-    for (const row& r : rows) {
+    for (const testing::adapter_list_case& r : testing::adapter_list_cases()) {
+        SCOPED_TRACE(r.what);
         SCOPED_TRACE(r.script);
-        const scratch_file script(r.script);
+        const scratch_file script(testing::version_line(r.family) + r.script);
         const auto lines = report(lookup_fake_path, {}, {"DRIVERCAP_FAKE_SCRIPT=" + script.path()});
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], r.line);

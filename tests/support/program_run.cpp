@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,20 +16,20 @@ extern char** environ;
 namespace drivercap::testing {
 namespace {
 
-// This process's environment with `added` put over it, built before the fork
-// so that the child only calls exec.
-std::vector<std::string> environment_with(const std::vector<std::string>& added) {
+// This process's environment with `changes` put over it ("NAME=value" sets,
+// a bare "NAME" removes), built before the fork so that the child only calls
+// exec.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
-        const char* equals = std::strchr(*e, '=');
-        const std::size_t name_length = equals ? static_cast<std::size_t>(equals - *e) : 0;
-        bool replaced = false;
-        for (const std::string& a : added)
-            replaced = replaced || (a.size() > name_length && a[name_length] == '=' &&
-                                    a.compare(0, name_length, *e, name_length) == 0);
-        if (!replaced) entries.emplace_back(*e);
+        const std::string entry = *e;
+        bool changed = false;
+        for (const std::string& c : changes) changed = changed || name_of(c) == name_of(entry);
+        if (!changed) entries.push_back(entry);
     }
-    entries.insert(entries.end(), added.begin(), added.end());
+    for (const std::string& c : changes)
+        if (c.find('=') != std::string::npos) entries.push_back(c);
     return entries;
 }
 
@@ -71,6 +70,7 @@ program_run::program_run(const std::vector<std::string>& argv, const launch& how
         for (const int fd : {in, out, err, how.standard_output}) {
             if (fd > 2) ::close(fd);
         }
+        if (!how.working_folder.empty() && ::chdir(how.working_folder.c_str()) != 0) ::_exit(126);
         if (how.closed_descriptor >= 0) ::close(how.closed_descriptor);
         // An ignored signal stays ignored across exec.
         if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);

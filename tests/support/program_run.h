@@ -26,8 +26,10 @@ struct launch {
     int closed_descriptor = -1;   ///< 0, 1 or 2: left closed in the child
     int standard_output = -1;     ///< a descriptor of the test's (a pipe) in place of the file
     bool ignore_sigpipe = false;  ///< SIGPIPE ignored, as a parent may leave it
-    /// "NAME=value" entries added to (or replacing in) the test's environment.
+    /// "NAME=value" entries added to (or replacing in) the test's
+    /// environment; a bare "NAME" removes that variable.
     std::vector<std::string> environment;
+    std::string working_folder;  ///< the child's current folder, when not empty
 };
 
 class program_run {

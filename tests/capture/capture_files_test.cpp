@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -66,8 +66,7 @@ class CaptureFiles : public ::testing::Test {
 
 TEST_F(CaptureFiles, AWriteErrorIsReportedAndTheFileKeepsEveryWholePacket) {
     // A mount namespace of the test's own: the tmpfs goes with the process.
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_TRUE(enter_own_mount_namespace());
     const std::string small = folder / "small";
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
     constexpr std::size_t size = 64 * 1024;

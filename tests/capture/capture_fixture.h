@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 

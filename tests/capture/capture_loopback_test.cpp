@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {

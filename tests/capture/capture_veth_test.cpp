@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -32,9 +32,8 @@ class CaptureVeth : public ::testing::Test {
     }
 
     std::vector<std::string> capture_in_namespace(std::vector<std::string> options) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", ns.name(), capture_program};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
+        options.insert(options.begin(), capture_program);
+        return ns.inside(options);
     }
 
     // Frames of two kinds, told apart by size, sent in pairs from vA until

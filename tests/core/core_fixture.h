@@ -10,27 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "backend/slot_table_testing.h"
 #include "core/core.h"
 #include "packet_driver/fake/fake_driver.h"
+#include "tests/support/scratch_folder.h"
 
 namespace drivercap::testing {
 
 class CoreTest : public ::testing::Test {
   protected:
-    // The scratch folder is made before any member of a derived fixture can
-    // ask for a path in it.
-    CoreTest() {
-        char pattern[] = "/tmp/drivercap-core-XXXXXX";
-        if (::mkdtemp(pattern)) folder_ = pattern;
-    }
-
     void SetUp() override {
-        ASSERT_FALSE(folder_.empty()) << "no scratch folder";
+        ASSERT_FALSE(folder_.path().empty()) << "no scratch folder";
         fake::reset();
         slot_table_reset_for_testing();
     }
@@ -40,11 +33,6 @@ class CoreTest : public ::testing::Test {
         EXPECT_EQ(fake::misuse_count(), 0);
         EXPECT_EQ(fake::open_adapters(), 0);
         EXPECT_EQ(fake::live_packets(), 0);
-    }
-
-    ~CoreTest() override {
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
     /// A handle that TearDown releases with pcap_close.
@@ -70,10 +58,11 @@ class CoreTest : public ::testing::Test {
     }
 
     /// A path in the test's scratch folder.
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const char* name) const { return folder_ / name; }
 
   private:
-    std::filesystem::path folder_;
+    // Made before any member of a derived fixture can ask for a path in it.
+    scratch_folder folder_;
     std::vector<pcap_t*> handles_;
 };
 

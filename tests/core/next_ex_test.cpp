@@ -1,6 +1,8 @@
 // pcap_next_ex through its four results: a packet (live and from a file), a
 // live read that timed out, a read error, and the end of a capture file; and
 // -2 after pcap_breakloop.
+#include <filesystem>
+
 #include "tests/core/core_fixture.h"
 
 namespace drivercap::testing {

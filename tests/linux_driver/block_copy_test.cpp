@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::linux_driver {
 namespace {

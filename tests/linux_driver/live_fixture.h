@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "packet_driver/packet_driver.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 

@@ -1,4 +1,4 @@
-// The driver seam over PACKET.DLL, run under wine by wine_test.sh: the
+// The driver seam over PACKET.DLL, run under wine by the wine tests (wine/): the
 // library comes from the system directory only, a missing or incomplete
 // library makes every operation refuse, and GetVersion is the system's own.
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ bool family_9x(std::uint32_t version) { return (version & 0x80000000u) && (versi
 
 TEST(SystemVersion, IsTheSystemsOwnAndTellsTheFamilyTheTestAskedFor) {
     EXPECT_EQ(GetVersion(), ::GetVersion());
-    // wine_test.sh sets the prefix's Windows version and says which family it is.
+    // The wine tests set the prefix's Windows version and say which family it is.
     const char* expected = std::getenv("DRIVERCAP_EXPECT_FAMILY");
     ASSERT_NE(expected, nullptr) << "DRIVERCAP_EXPECT_FAMILY (9x or nt) is not set";
     EXPECT_EQ(family_9x(GetVersion()), std::string(expected) == "9x")

@@ -1,25 +1,19 @@
 // Real traffic for the driver's and the capture program's tests.
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace drivercap::testing {
-
-bool is_root() { return ::geteuid() == 0; }
 
 int open_descriptor_count() {
     DIR* directory = ::opendir("/proc/self/fd");
@@ -128,49 +122,6 @@ std::vector<record> parse_block(const std::uint8_t* block, std::size_t length) {
         offset += padded;
     }
     return records;
-}
-
-int run_command(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-veth_namespace::veth_namespace() : name_("dc-test-" + std::to_string(::getpid())) {
-    const std::string ns = " " + name_ + " ";
-    run_command("ip netns del" + ns + "2>/dev/null");
-    if (run_command("ip netns add" + ns) != 0) return;
-    // IPv6 off before the links exist, so that no interface sends its own
-    // neighbour or router messages into what the tests capture.
-    const bool made =
-        run_command("ip netns exec" + ns + "sysctl -qw net.ipv6.conf.all.disable_ipv6=1") == 0 &&
-        run_command("ip netns exec" + ns + "sysctl -qw net.ipv6.conf.default.disable_ipv6=1") ==
-            0 &&
-        run_command("ip -n" + ns +
-                    "link add vA address 02:dc:00:00:00:0a type veth peer name vB "
-                    "address 02:dc:00:00:00:0b") == 0 &&
-        run_command("ip -n" + ns + "link set vA up") == 0 &&
-        run_command("ip -n" + ns + "link set vB up") == 0;
-    own_namespace_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    ready_ = made && own_namespace_ >= 0;
-}
-
-veth_namespace::~veth_namespace() {
-    leave();
-    if (own_namespace_ >= 0) ::close(own_namespace_);
-    run_command("ip netns del " + name_ + " 2>/dev/null");
-}
-
-bool veth_namespace::enter() {
-    const int target = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (target < 0) return false;
-    const bool entered = ::setns(target, CLONE_NEWNET) == 0;
-    ::close(target);
-    return entered;
-}
-
-void veth_namespace::leave() {
-    if (own_namespace_ >= 0) ::setns(own_namespace_, CLONE_NEWNET);
 }
 
 std::vector<std::uint8_t> ethernet_frame(const std::uint8_t* destination, std::size_t size,

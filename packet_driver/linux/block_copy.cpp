@@ -22,13 +22,6 @@ T field_at(const unsigned char* base, std::size_t offset) {
     return value;
 }
 
-template <typename T>
-void store_at(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
-
-constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
 constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
 
 }  // namespace
@@ -60,21 +53,20 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
 
         std::size_t captured = snaplen;
         const std::size_t room = sink.capacity - sink.used;
-        if (round_up_4(record_header_length + captured) > room) {
+        if (record_span(aligned_record_header_length, captured) > room) {
             if (sink.used != 0) return false;  // waits for the next receive
-            captured = sink.capacity - record_header_length;
+            captured = sink.capacity - aligned_record_header_length;
         }
 
         unsigned char* record = sink.data + sink.used;
-        store_at<std::uint32_t>(record, 0, seconds);
-        store_at<std::uint32_t>(record, 4, nanoseconds / 1000);
-        store_at<std::uint32_t>(record, 8, static_cast<std::uint32_t>(captured));
-        store_at<std::uint32_t>(record, 12, wire_length);
-        store_at<std::uint16_t>(record, 16, record_header_length);
-        store_at<std::uint16_t>(record, 18, 0);
-        std::memcpy(record + record_header_length, block + frame + mac, captured);
-        const std::size_t end = record_header_length + captured;
-        const std::size_t padded = round_up_4(end);
+        write_record_header(
+            record, {seconds, nanoseconds / 1000, static_cast<std::uint32_t>(captured), wire_length,
+                     static_cast<std::uint16_t>(aligned_record_header_length)});
+        std::memset(record + capture_record_header_size, 0,
+                    aligned_record_header_length - capture_record_header_size);
+        std::memcpy(record + aligned_record_header_length, block + frame + mac, captured);
+        const std::size_t end = aligned_record_header_length + captured;
+        const std::size_t padded = record_span(aligned_record_header_length, captured);
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
 

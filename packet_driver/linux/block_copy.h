@@ -1,17 +1,14 @@
 // The copy from a TPACKET_V3 ring block into the caller's buffer as capture
-// records: a pure function over the block's bytes, so that tests and fuzzers
-// can feed it blocks of their own.
+// records (packet_driver/capture_record.h): a pure function over the block's
+// bytes, so that tests and fuzzers can feed it blocks of their own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace drivercap::linux_driver {
+#include "packet_driver/capture_record.h"
 
-/// Bytes from the start of a capture record to its packet data: the 18-byte
-/// header (seconds, microseconds, captured length, wire length, header
-/// length) padded to keep the data 4-byte aligned.
-inline constexpr std::uint32_t record_header_length = 20;
+namespace drivercap::linux_driver {
 
 /// Where the copy stands inside one block that the kernel handed over.
 struct block_cursor {
@@ -32,11 +29,11 @@ struct record_sink {
 block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 
 /// Copies the block's packets from `cursor` on into `sink`, each as one
-/// record, until the block is used up (true) or the next record does not fit
-/// (false; the cursor stays on that packet for the next receive). A packet
-/// whose record is larger than the sink's whole capacity, met while the sink
-/// is empty, is cut to fit. A packet whose frame does not lie inside the block
-/// ends the block. Nothing is written past `sink.capacity` bytes.
+/// record with a header of aligned_record_header_length bytes and zeroed padding, until the block
+/// is used up (true) or the next record does not fit (false; the cursor stays on that packet for
+/// the next receive). A packet whose record is larger than the sink's whole capacity, met while the
+/// sink is empty, is cut to fit. A packet whose frame does not lie inside the block ends the block.
+/// Nothing is written past `sink.capacity` bytes.
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink);
 

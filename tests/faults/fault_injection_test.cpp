@@ -21,6 +21,7 @@
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
 #include "core/core.h"
+#include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap {
@@ -92,12 +93,9 @@ char device_name[] = "eth0";
 
 // One capture record of 42 bytes of data behind an 18-byte header.
 std::vector<std::uint8_t> one_record_block() {
-    std::vector<std::uint8_t> block(60, 0xAB);
-    const std::uint32_t words[4] = {1, 2, 42, 42};
-    std::memcpy(block.data(), words, sizeof words);
-    const std::uint16_t header_length = 18;
-    std::memcpy(block.data() + 16, &header_length, sizeof header_length);
-    return block;
+    testing::record_block block;
+    block.add({1, 2, 42, 42, capture_record_header_size}, std::vector<std::uint8_t>(42, 0xAB));
+    return block.bytes();
 }
 
 void count_record(unsigned char* user, const pcap_pkthdr*, const unsigned char*) {

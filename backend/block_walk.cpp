@@ -5,7 +5,7 @@
 namespace drivercap {
 
 walk_result walk_block(unsigned char* block, int length, int count, std::uint32_t snapshot,
-                       pcap_handler handler, unsigned char* user) {
+                       pcap_handler handler, unsigned char* user, const std::atomic<int>* stop) {
     int delivered = 0;  // a local, so the handler call cannot force it to memory
     std::int64_t position = 0;
     // Positions, not pointers: a rounded-up record length may pass the end by
@@ -13,6 +13,8 @@ walk_result walk_block(unsigned char* block, int length, int count, std::uint32_
     while (position < length) {
         const std::int64_t left = length - position;
         if (left < capture_record_header_size) break;
+        if (stop && stop->load() != 0)
+            return {delivered, true, position, static_cast<int>(length - position)};
         unsigned char* record = block + position;
         std::uint32_t captured;
         std::uint16_t header_length;

@@ -21,6 +21,9 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
 /// header's `caplen` is at most the snapshot length (when it is above 0) and
 /// `len` is the wire length. A handle without an adapter gives -1
 /// ("pcap_read(): no adapter") once it must receive.
+/// Once the handle's `break_requested` is set (pcap_breakloop) it hands over
+/// no further record: the rest of the block stays for the next call, and the
+/// core's loops clear the flag.
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
 
 /// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with

@@ -56,6 +56,7 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
         return fail_after_open(handle, "pcap_open_live(): couldn't alloc pcap buffer", error_text);
 
     handle->snapshot = snapshot;
+    handle->read_timeout_ms = timeout_ms;
 
     const slot_init_code code =
         slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);

@@ -5,8 +5,10 @@
 
 #include <pcap/pcap.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "packet_driver/capture_record.h"
 
@@ -58,6 +60,21 @@ struct pcap_t {
     /// handle). The handle owns the instructions: delete_handle frees them.
     ::bpf_program filter{0, nullptr};
     char error_text[PCAP_ERRBUF_SIZE] = {};  ///< the last failed operation's message
+
+    /// Set by pcap_breakloop, from any thread or a signal handler; the loops
+    /// and the read loop's walk look at it between records.
+    std::atomic<int> break_requested{0};
+    int read_timeout_ms = 0;    ///< a live handle's read timeout from pcap_open_live
+    int nonblocking = 0;        ///< 1 after pcap_setnonblock(handle, 1) on a live handle
+    pcap_pkthdr next_header{};  ///< the header that pcap_next_ex hands out
+    /// A capture file's stream, byte-order flag and format version, taken when
+    /// it is opened (null and 0 in other handles).
+    std::FILE* file_stream = nullptr;
+    int file_swapped = 0;
+    int file_major = 0;
+    int file_minor = 0;
 };
+// A signal handler may set the flag only if that needs no lock.
+static_assert(std::atomic<int>::is_always_lock_free, "pcap_breakloop needs a lock-free flag");
 
 }  // namespace drivercap

@@ -41,8 +41,8 @@ int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
     const std::uint32_t snapshot = handle->snapshot > 0
                                        ? static_cast<std::uint32_t>(handle->snapshot)
                                        : std::numeric_limits<std::uint32_t>::max();
-    const walk_result walk =
-        walk_block(handle->buffer + start, length, count, snapshot, handler, user);
+    const walk_result walk = walk_block(handle->buffer + start, length, count, snapshot, handler,
+                                        user, &handle->break_requested);
     if (walk.count_reached) {
         handle->next_record = handle->buffer + (start + walk.next_offset);
         handle->pending_bytes = walk.pending_bytes;

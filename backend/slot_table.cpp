@@ -86,6 +86,12 @@ int slot_set_kernel_buffer(int slot, int size) {
     return PacketSetBuff(entry->adapter, size);
 }
 
+int slot_set_read_timeout(int slot, int timeout_ms) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return PacketSetReadTimeout(entry->adapter, timeout_ms);
+}
+
 int slot_get_stats(int slot, bpf_stat* stats) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return 0;

@@ -45,6 +45,9 @@ int slot_get_link_type(int slot, int* link_type);
 slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
 int slot_receive(int slot, std::uint32_t* received_bytes);
 int slot_set_kernel_buffer(int slot, int size);
+/// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout
+/// makes a receive return at once with what the driver holds.
+int slot_set_read_timeout(int slot, int timeout_ms);
 int slot_get_stats(int slot, bpf_stat* stats);
 int slot_set_filter(int slot, const ::bpf_program* program);
 void slot_close(int slot);

@@ -45,7 +45,7 @@ write("names", "major3_top_bit", names_input(0x80000003, wide("eth0\0\0")))
 write("names", "refused", names_input(NT, wide("eth0\0\0"), refuse=True))
 
 
-# Read loop: commands 0 block, 1 read, 2 refuse, 3 reopen.
+# Read loop: commands 0 block, 1 read, 2 refuse, 3 reopen (only the byte 3).
 def record(captured, header_length=20, wire=None, seconds=1, micros=2):
     header = struct.pack("<IIIIH", seconds, micros, captured,
                          captured if wire is None else wire, header_length)
@@ -56,7 +56,8 @@ def record(captured, header_length=20, wire=None, seconds=1, micros=2):
 
 
 def block(data, mode=0, extra=b""):
-    return bytes([0, mode]) + struct.pack("<H", len(data)) + extra + data
+    # The mode's operand (how far the reported count is off) follows the bytes.
+    return bytes([0, mode]) + struct.pack("<H", len(data)) + data + extra
 
 
 def read(count):
@@ -65,7 +66,8 @@ def read(count):
 
 REFUSE = bytes([2])
 REOPEN = bytes([3])
-three = record(60) + record(42) + record(1500)
+# Short enough that every seed fits in the 1024 bytes run.sh allows an input.
+three = record(60) + record(42) + record(600)
 
 write("read", "one_block_all", block(three) + read(0))
 write("read", "resume_one_by_one", block(three) + read(1) * 4)
@@ -80,4 +82,4 @@ write("read", "reported_more", block(three, mode=1, extra=b"\x40") + read(0))
 write("read", "reported_less", block(three, mode=2, extra=b"\x10") + read(0))
 write("read", "reported_whole_buffer",
       block(three, mode=3, extra=struct.pack("<I", 151400)) + read(0))
-write("read", "reopen_past_capacity", (block(three) + read(1) + REOPEN) * 5 + read(0))
+write("read", "reopen_past_capacity", (block(record(60)) + read(1) + REOPEN) * 5 + read(0))

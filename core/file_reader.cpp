@@ -1,0 +1,37 @@
+// Capture files through libpcap's reader, with the handle's filter.
+#include "core/file_reader.h"
+
+#include "core/libpcap_bridge.h"
+
+namespace drivercap {
+
+int read_offline(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
+    int delivered = 0;
+    while (count <= 0 || delivered < count) {
+        if (handle->break_requested.load() != 0) break;
+        ::pcap_pkthdr* header = nullptr;
+        const unsigned char* data = nullptr;
+        const int result = ::pcap_next_ex(handle->offline_file, &header, &data);
+        if (result == PCAP_ERROR_BREAK) break;  // the end of the file
+        if (result != 1) {
+            copy_libpcap_message(handle->error_text, ::pcap_geterr(handle->offline_file));
+            return -1;
+        }
+        // pcap_offline_filter rejects everything when there are no instructions.
+        if (handle->filter.bf_insns && !::pcap_offline_filter(&handle->filter, header, data))
+            continue;
+        const pcap_pkthdr ours = from_libpcap_header(*header);
+        handler(user, &ours, data);
+        ++delivered;
+    }
+    return delivered;
+}
+
+void keep_capture_file_state(pcap_t* handle, ::pcap_t* file) {
+    handle->file_stream = ::pcap_file(file);
+    handle->file_swapped = ::pcap_is_swapped(file);
+    handle->file_major = ::pcap_major_version(file);
+    handle->file_minor = ::pcap_minor_version(file);
+}
+
+}  // namespace drivercap

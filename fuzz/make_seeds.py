@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (corpus/<target>/).
 
-The inputs follow the formats described at the top of names/fuzz_names.cpp
-and read/fuzz_read.cpp. Run it again after changing a format; libFuzzer adds
+The inputs follow the formats described at the top of names/fuzz_names.cpp,
+read/fuzz_read.cpp and block_copy/fuzz_block_copy.cpp. Run it again after changing a format; libFuzzer adds
 its own finds to a scratch copy, not to these folders.
 """
 import pathlib
@@ -83,3 +83,54 @@ write("read", "reported_less", block(three, mode=2, extra=b"\x10") + read(0))
 write("read", "reported_whole_buffer",
       block(three, mode=3, extra=struct.pack("<I", 151400)) + read(0))
 write("read", "reopen_past_capacity", (block(record(60)) + read(1) + REOPEN) * 5 + read(0))
+
+
+# Linux driver's block copy: sink capacity, flags and boundary, frames, slack,
+# patches (see block_copy/fuzz_block_copy.cpp). Frames start at 48, after the
+# block descriptor; a frame's header is 48 bytes and frames are 16-aligned.
+FIRST_FRAME = 48
+FRAME_HEADER = 48
+NUM_PKTS_AT = 12
+NEXT_OFFSET_AT, SNAPLEN_AT, MAC_AT = 0, 12, 24
+
+
+def frames_input(capacity, frames, skip=None, slack=0, patches=()):
+    flags, boundary = (1, skip) if skip else (0, (0, 0))
+    out = struct.pack("<HBII", capacity - 20, flags, *boundary) + bytes([len(frames)])
+    for snaplen, wire, seconds, extra in frames:
+        data = bytes((seconds * 37 + i) & 0xFF for i in range(snaplen))
+        out += struct.pack("<HIIIB", snaplen, wire, seconds, 123456789, extra) + data
+    out += struct.pack("<H", slack)
+    for at, value in patches:
+        out += struct.pack("<HI", at, value)
+    return out
+
+
+def frame_at(frames, k):
+    at = FIRST_FRAME
+    for snaplen, _, _, extra in frames[:k]:
+        at += (FRAME_HEADER + extra + snaplen + 15) & ~15
+    return at
+
+
+five = [(60, 60, 1, 34), (61, 61, 2, 34), (1, 1500, 3, 34), (0, 0, 4, 34), (200, 200, 5, 34)]
+hundreds = [(100, 100, s, 34) for s in (1, 2, 3)]
+sixties = [(60, 60, s, 34) for s in (1, 2, 3)]
+write("block_copy", "whole_frames", frames_input(4096, five))
+write("block_copy", "record_waits", frames_input(248, hundreds))
+write("block_copy", "cut_to_sink", frames_input(128, [(1500, 1500, 1, 34), (30, 30, 2, 34)]))
+write("block_copy", "smallest_sink", frames_input(20, five))
+write("block_copy", "skip_older", frames_input(4096, five, skip=(3, 0)))
+write("block_copy", "skip_all", frames_input(4096, five, skip=(99, 0)))
+write("block_copy", "empty_block", frames_input(4096, []))
+write("block_copy", "slack_after", frames_input(4096, sixties, slack=1000))
+write("block_copy", "snaplen_past_end",
+      frames_input(4096, sixties, patches=[(frame_at(sixties, 1) + SNAPLEN_AT, 70000)]))
+write("block_copy", "mac_past_end",
+      frames_input(4096, sixties, patches=[(frame_at(sixties, 1) + MAC_AT, 0xFFFF)]))
+write("block_copy", "next_past_end",
+      frames_input(4096, sixties, patches=[(frame_at(sixties, 0) + NEXT_OFFSET_AT, 0x7FFFFFF0)]))
+write("block_copy", "no_next_frame",
+      frames_input(4096, sixties, patches=[(frame_at(sixties, 1) + NEXT_OFFSET_AT, 0)]))
+write("block_copy", "packets_overcounted",
+      frames_input(4096, sixties, patches=[(NUM_PKTS_AT, 1000000)]))

@@ -8,6 +8,7 @@
 
 #include <linux/if_packet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace drivercap::linux_driver {
@@ -23,6 +24,18 @@ T field_at(const unsigned char* base, std::size_t offset) {
 }
 
 constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
+
+// Moves the cursor on from the frame at `frame`; false when the block ends
+// there: no packet left, no next frame, or a next frame past the block's end.
+// Frames only move forward, so a corrupt offset cannot lead the walk round.
+bool advance(block_cursor& cursor, std::uint32_t next_offset, std::size_t frame,
+             std::size_t block_size) {
+    --cursor.packets_left;
+    if (cursor.packets_left == 0 || next_offset == 0 || next_offset > block_size - frame)
+        return false;
+    cursor.offset += next_offset;
+    return true;
+}
 
 }  // namespace
 
@@ -46,8 +59,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
         const auto snaplen =
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_snaplen));
-        const auto wire_length =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len));
+        // The packet had at least the bytes the kernel kept of it, so a
+        // record never claims more captured bytes than were on the wire.
+        const auto wire_length = std::max(
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len)), snaplen);
         const auto mac = field_at<std::uint16_t>(block, frame + offsetof(tpacket3_hdr, tp_mac));
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
 
@@ -69,10 +84,7 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         const std::size_t padded = record_span(aligned_record_header_length, captured);
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
-
-        --cursor.packets_left;
-        if (cursor.packets_left > 0 && next_offset == 0) break;
-        cursor.offset += next_offset;
+        if (!advance(cursor, next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;
     return true;
@@ -95,9 +107,7 @@ skip_result skip_older(const unsigned char* block, std::size_t block_size, block
         ++result.skipped;
         const auto next_offset =
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
-        --cursor.packets_left;
-        if (cursor.packets_left > 0 && next_offset == 0) break;
-        cursor.offset += next_offset;
+        if (!advance(cursor, next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;
     return result;

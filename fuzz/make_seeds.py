@@ -7,8 +7,34 @@ its own finds to a scratch copy, not to these folders.
 """
 import pathlib
 import struct
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+# The capture record as packet_driver/capture_record.h lays it out; `--layout`
+# prints these, and the test fuzz_seed_layout compares them with the header.
+RECORD_HEADER = struct.Struct("<IIIIH")  # seconds, microseconds, captured, wire, header length
+ALIGNED_HEADER_LENGTH = 20  # the Linux driver's header length
+RECORD_ALIGNMENT = 4
+USER_BUFFER_SIZE = 151400  # a live handle's buffer
+
+
+def record(captured, header_length=ALIGNED_HEADER_LENGTH, wire=None, seconds=1, micros=2):
+    header = RECORD_HEADER.pack(seconds, micros, captured,
+                                captured if wire is None else wire, header_length)
+    header += b"\0" * (header_length - len(header))
+    data = bytes((i * 7) & 0xFF for i in range(captured))
+    body = header + data
+    return body + b"\0" * (-len(body) % RECORD_ALIGNMENT)
+
+
+if sys.argv[1:] == ["--layout"]:
+    print("header_size", RECORD_HEADER.size)
+    print("aligned_header_length", ALIGNED_HEADER_LENGTH)
+    print("alignment", RECORD_ALIGNMENT)
+    print("user_buffer_size", USER_BUFFER_SIZE)
+    print("record", record(61, wire=1000, seconds=7, micros=8).hex())
+    sys.exit(0)
 NT = 0x0000000A
 FAMILY_9X = 0x80000004
 
@@ -46,15 +72,6 @@ write("names", "refused", names_input(NT, wide("eth0\0\0"), refuse=True))
 
 
 # Read loop: commands 0 block, 1 read, 2 refuse, 3 reopen (only the byte 3).
-def record(captured, header_length=20, wire=None, seconds=1, micros=2):
-    header = struct.pack("<IIIIH", seconds, micros, captured,
-                         captured if wire is None else wire, header_length)
-    header += b"\0" * (header_length - len(header))
-    data = bytes((i * 7) & 0xFF for i in range(captured))
-    body = header + data
-    return body + b"\0" * (-len(body) % 4)
-
-
 def block(data, mode=0, extra=b""):
     # The mode's operand (how far the reported count is off) follows the bytes.
     return bytes([0, mode]) + struct.pack("<H", len(data)) + data + extra
@@ -73,15 +90,15 @@ write("read", "one_block_all", block(three) + read(0))
 write("read", "resume_one_by_one", block(three) + read(1) * 4)
 write("read", "count_above_block", block(three) + read(5) + read(-1))
 write("read", "unaligned_end",  # 18 + 61 = 79 bytes, the next record 80 bytes on
-      block(record(60) + record(61, header_length=18)[:79]) + read(2) + read(1) + read(1))
+      block(record(60) + record(61, header_length=RECORD_HEADER.size)[:79]) + read(2) + read(1) + read(1))
 write("read", "refused_receive", REFUSE + read(1) + block(three) + read(-3))
 write("read", "timeout_empty", read(1) + read(0))
-write("read", "zero_length_record", block(struct.pack("<IIIIH", 0, 0, 0, 0, 0) + b"\0\0") + read(0))
+write("read", "zero_length_record", block(RECORD_HEADER.pack(0, 0, 0, 0, 0) + b"\0\0") + read(0))
 write("read", "record_past_end", block(record(100)[:60]) + read(0))
 write("read", "reported_more", block(three, mode=1, extra=b"\x40") + read(0))
 write("read", "reported_less", block(three, mode=2, extra=b"\x10") + read(0))
 write("read", "reported_whole_buffer",
-      block(three, mode=3, extra=struct.pack("<I", 151400)) + read(0))
+      block(three, mode=3, extra=struct.pack("<I", USER_BUFFER_SIZE)) + read(0))
 write("read", "reopen_past_capacity", (block(record(60)) + read(1) + REOPEN) * 5 + read(0))
 
 

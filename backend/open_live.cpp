@@ -22,7 +22,7 @@ const char* init_packet_message(slot_init_code code) {
 }
 
 // Undoes an open that failed after the adapter was opened. The slot stays
-// used up; slot_close frees a descriptor if one was made.
+// used up; slot_close frees a packet descriptor if one was made.
 pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
     copy_message(error_text, message);
     slot_close(handle->descriptor);

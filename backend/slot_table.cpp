@@ -73,7 +73,7 @@ slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_
 
 int slot_receive(int slot, std::uint32_t* received_bytes) {
     adapter_slot* entry = open_slot(slot);
-    // Without a descriptor there is no buffer for the driver to fill.
+    // Without a packet descriptor there is no buffer for the driver to fill.
     if (!entry || !entry->packet) return 0;
     if (!PacketReceivePacket(entry->adapter, entry->packet, 1)) return 0;
     *received_bytes = entry->packet->received_bytes;

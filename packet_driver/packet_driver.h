@@ -83,7 +83,7 @@ void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length);
 driver_bool PacketSetBuff(ADAPTER* adapter, int size);
 /// Sets the receive timeout in milliseconds.
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms);
-/// Places a block of capture records at the start of the descriptor's buffer
+/// Places a block of capture records at the start of the packet descriptor's buffer
 /// and its length in `received_bytes`; with `sync` non-zero it waits until
 /// data arrives or the timeout runs out.
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);

@@ -107,7 +107,7 @@ struct frame_view {
     std::size_t data;  // offset of the packet in the block
 };
 
-// The frames a walk from the block's descriptor reaches, in order, as far as
+// The frames a walk from the block descriptor reaches, in order, as far as
 // they lie inside the block; `headers_only` for skip_older, which reads no
 // packet and so does not look at the packet's place.
 struct frame_walk {

@@ -23,8 +23,8 @@ struct record_sink {
     std::size_t used = 0;      ///< bytes of whole records written so far, a multiple of 4
 };
 
-/// The cursor at the first packet of `block` (its descriptor's packet count
-/// and first-packet offset). A descriptor that does not fit in `block_size`
+/// The cursor at the first packet of `block` (its block descriptor's packet count
+/// and first-packet offset). A block descriptor that does not fit in `block_size`
 /// bytes gives a cursor with no packets.
 block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"net_type", op::get_net_type,
                      "pcap_open_live(): couldn't determine network type",
                      then_closed(until_net_type)},
-        failure_case{"descriptor", op::allocate_packet,
+        failure_case{"packet_descriptor", op::allocate_packet,
                      "pcap_open_live(): couldn't init struct PACKET",
                      then_closed(until_net_type_and({op::allocate_packet}))},
         failure_case{

@@ -231,7 +231,8 @@ TEST_P(SlotInitPacket, CodesStopAtTheRefusedStep) {
             EXPECT_EQ(call.adapter, adapter_slots[0].adapter);
         }
     }
-    EXPECT_EQ(slot_is_open(0), 1);  // the caller closes; TearDown checks the descriptor is freed
+    EXPECT_EQ(slot_is_open(0),
+              1);  // the caller closes; TearDown checks the packet descriptor is freed
 }
 
 const std::vector<op> all_four = {op::allocate_packet, op::init_packet, op::set_buff,

@@ -22,7 +22,7 @@ class live_adapter {
     live_adapter& operator=(const live_adapter&) = delete;
 
     /// Opens `name`, sets the mode and the read timeout, ties a buffer of
-    /// `buffer_size` bytes to a descriptor.
+    /// `buffer_size` bytes to a packet descriptor.
     bool open(const char* name, std::uint32_t mode, int timeout_ms = 200,
               std::size_t buffer_size = user_buffer_size) {
         return open_before_mode(name, timeout_ms, buffer_size) && PacketSetHwFilter(adapter_, mode);

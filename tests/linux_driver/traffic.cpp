@@ -31,7 +31,7 @@ int open_descriptor_count() {
         if (entry->d_name[0] != '.') ++count;
     }
     ::closedir(directory);
-    return count - 1;  // the directory's own descriptor
+    return count - 1;  // the directory's own file descriptor
 }
 
 udp_pair::udp_pair() {

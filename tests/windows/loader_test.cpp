@@ -84,7 +84,7 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(PacketOpenAdapter("eth0"), nullptr);
     EXPECT_EQ(PacketAllocatePacket(), nullptr);
 
-    // Operations on an adapter or descriptor: none may reach anything.
+    // Operations on an adapter or packet descriptor: none may reach anything.
     int dummy = 0;
     ADAPTER* adapter = reinterpret_cast<ADAPTER*>(&dummy);
     PACKET packet{};

@@ -11,12 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build/fuzz}
-targets=(names read)
+targets=(names read block_copy)
 # The longest input each target is given. A fuzz_read run costs about 100 us
 # under the sanitizers before its first command (most of it the handle's
 # 151400-byte buffer, fresh memory at every open) and about 1 us per command
 # after it; 1024 bytes hold blocks of several records and dozens of reads.
-declare -A max_len=([names]=4096 [read]=1024)
+declare -A max_len=([names]=4096 [read]=1024 [block_copy]=4096)
 jobs=${DRIVERCAP_JOBS:-$(nproc)}
 
 # The preset ci-fuzz (CMakePresets.json) in the folder given.

@@ -28,13 +28,14 @@
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
 #include "fuzz/input.h"
+#include "packet_driver/capture_record.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap::fuzz {
 namespace {
 
-constexpr std::int64_t buffer_size = 151400;
-constexpr std::int64_t record_header = 18;
+constexpr std::int64_t buffer_size = user_buffer_size;
+constexpr std::int64_t record_header = capture_record_header_size;
 constexpr std::uint32_t snapshot = 65535;  // every handle's, as open() passes it
 constexpr int max_reopens = 2 * adapter_slot_capacity;
 
@@ -178,16 +179,19 @@ struct model {
             if (left < record_header) break;
             // The padded header, where it lies above what the handle's
             // buffer is known to hold.
-            const std::int64_t header_end = std::min(position + 20, end);
+            const std::int64_t header_end =
+                std::min<std::int64_t>(position + aligned_record_header_length, end);
             if (header_end > known) out.zero.push_back({std::max(position, known), header_end});
-            const std::int64_t captured = load32(mirror, position + 8);
-            const std::int64_t header_length = load16(mirror, position + 16);
+            const std::int64_t captured = load32(mirror, position + record_captured_at);
+            const std::int64_t header_length = load16(mirror, position + record_header_length_at);
             if (header_length < record_header || header_length + captured > left) break;
-            const std::int64_t after = position + ((header_length + captured + 3) & ~3);
+            const std::int64_t after =
+                position + static_cast<std::int64_t>(record_span(header_length, captured));
             // The read loop cuts the captured length to the snapshot length in
             // the buffer, which a later block's walk may read again.
             if (captured > snapshot)
-                std::memcpy(mirror.data() + position + 8, &snapshot, sizeof snapshot);
+                std::memcpy(mirror.data() + position + record_captured_at, &snapshot,
+                            sizeof snapshot);
             out.records.push_back(position);
             ++out.result;
             if (count > 0 && out.result >= count) {

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "packet_driver/capture_record.h"
+
 namespace drivercap::testing {
 
 int open_descriptor_count() {
@@ -23,7 +25,7 @@ int open_descriptor_count() {
         if (entry->d_name[0] != '.') ++count;
     }
     ::closedir(directory);
-    return count - 1;  // the directory's own descriptor
+    return count - 1;  // the directory's own file descriptor
 }
 
 udp_pair::udp_pair() {
@@ -79,45 +81,38 @@ std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t s
     return program;
 }
 
-namespace {
-
-template <typename T>
-T read_at(const std::uint8_t* base) {
-    T value;
-    std::memcpy(&value, base, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 std::vector<record> parse_block(const std::uint8_t* block, std::size_t length) {
     std::vector<record> records;
-    EXPECT_EQ(length % 4, 0u) << "a block holds whole padded records";
+    EXPECT_EQ(length % capture_record_alignment, 0u) << "a block holds whole padded records";
     std::size_t offset = 0;
     while (offset < length) {
-        EXPECT_EQ(offset % 4, 0u);
-        if (length - offset < 20) {
+        EXPECT_EQ(offset % capture_record_alignment, 0u);
+        if (length - offset < aligned_record_header_length) {
             ADD_FAILURE() << "a record header runs past the block at " << offset;
             break;
         }
         const std::uint8_t* at = block + offset;
+        const record_header header = read_record_header(at);
         record r;
-        r.seconds = read_at<std::uint32_t>(at);
-        r.microseconds = read_at<std::uint32_t>(at + 4);
-        r.caplen = read_at<std::uint32_t>(at + 8);
-        r.wirelen = read_at<std::uint32_t>(at + 12);
-        r.header_length = read_at<std::uint16_t>(at + 16);
-        EXPECT_EQ(r.header_length, 20);
-        EXPECT_EQ(read_at<std::uint16_t>(at + 18), 0) << "header padding";
+        r.seconds = header.seconds;
+        r.microseconds = header.microseconds;
+        r.caplen = header.captured;
+        r.wirelen = header.wire;
+        r.header_length = header.header_length;
+        EXPECT_EQ(r.header_length, aligned_record_header_length);
+        for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
+            EXPECT_EQ(at[i], 0) << "header padding";
         EXPECT_LT(r.microseconds, 1000000u);
         EXPECT_LE(r.caplen, r.wirelen);
-        const std::size_t padded = (20 + static_cast<std::size_t>(r.caplen) + 3) & ~std::size_t{3};
+        const std::size_t padded = record_span(aligned_record_header_length, r.caplen);
         if (padded > length - offset) {
             ADD_FAILURE() << "a record of " << r.caplen << " bytes runs past the block";
             break;
         }
-        r.data.assign(at + 20, at + 20 + r.caplen);
-        for (std::size_t i = 20 + r.caplen; i < padded; ++i) EXPECT_EQ(at[i], 0) << "padding";
+        const std::uint8_t* data = at + aligned_record_header_length;
+        r.data.assign(data, data + r.caplen);
+        for (std::size_t i = aligned_record_header_length + r.caplen; i < padded; ++i)
+            EXPECT_EQ(at[i], 0) << "padding";
         records.push_back(std::move(r));
         offset += padded;
     }

@@ -50,6 +50,26 @@ inline std::vector<std::string> counters_lines(long captured, long received, lon
             std::to_string(dropped) + " packets dropped by driver"};
 }
 
+/// The line capture prints on standard error once its capture begins.
+inline std::string listening_line(const std::string& device, int snapshot = 65535) {
+    return "listening on " + device + ", link-type EN10MB (Ethernet), snapshot length " +
+           std::to_string(snapshot) + " bytes";
+}
+
+/// The lines of a capture's standard error after its first, which must be
+/// the listening line of `device`.
+inline std::vector<std::string> lines_after_listening(const std::string& err,
+                                                      const std::string& device,
+                                                      int snapshot = 65535) {
+    std::vector<std::string> lines = lines_of(err);
+    if (lines.empty() || lines[0] != listening_line(device, snapshot)) {
+        ADD_FAILURE() << "no listening line for " << device << " first in:\n" << err;
+        return lines;
+    }
+    lines.erase(lines.begin());
+    return lines;
+}
+
 /// The number in a counters line ("12 packets received by driver").
 inline long leading_number(const std::string& line) { return std::atol(line.c_str()); }
 

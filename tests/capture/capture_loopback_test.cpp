@@ -59,12 +59,12 @@ TEST_F(CaptureLoopback, CapturesExactlyTheDatagramsSentToItsPort) {
         const program_result result = run.wait_until_ended(10s);
         ASSERT_TRUE(result.ended);
         ASSERT_EQ(result.exit_status, 0) << result.err;
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "20 packets captured");
-        // Received counts what the socket saw before the filter was set, too.
-        EXPECT_GE(leading_number(err[1]), 20);
-        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets received by driver");
+        // The driver takes no packet before the first read, so it counts
+        // only what the filter passed.
+        EXPECT_EQ(err[1], "20 packets received by driver");
         EXPECT_EQ(err[2], "0 packets dropped by driver");
         if (to_standard_output) {
             std::ofstream(path, std::ios::binary) << result.out;
@@ -126,7 +126,7 @@ TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
         EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
         EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), expected[i]);
     }
-    EXPECT_EQ(lines_of(result.err)[0], "4 packets captured");
+    EXPECT_EQ(lines_after_listening(result.err, "lo", 60).at(0), "4 packets captured");
 }
 
 TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
@@ -151,7 +151,7 @@ TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
         EXPECT_LT(result.took, 1000ms);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, "");
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "0 packets captured");
         EXPECT_EQ(err[2], "0 packets dropped by driver");
@@ -173,7 +173,7 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
         const program_result result = run.wait_until_ended(10s);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "3 packets captured");
         EXPECT_EQ(read_capture_file(path).size(), 3u);
@@ -231,7 +231,7 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
         }
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exit_status, 1);
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 4u) << result.err;
         EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
         EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets captured");
@@ -301,6 +301,11 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.signal, 0) << result.err;
         if (result.exit_status == 127) continue;  // too little to start at all
+        // libpcap's scanner ends the process itself when it cannot start
+        // (flex's fatal error, exit status 2), before the compiler can fail.
+        if (result.exit_status == 2 && result.err == "out of dynamic memory in yy_scan_bytes()\n") {
+            continue;
+        }
         EXPECT_EQ(result.exit_status, 1) << result.err;
         const auto err = lines_of(result.err);
         ASSERT_EQ(err.size(), 1u) << result.err;

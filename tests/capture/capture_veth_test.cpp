@@ -168,7 +168,7 @@ TEST(CaptureLinkFlaps, AnInterfaceDeletedUnderTheCaptureEndsItWithTheFileKept) {
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
-    const auto err = lines_of(result.err);
+    const auto err = lines_after_listening(result.err, tap_interface::name);
     ASSERT_GE(err.size(), 2u) << result.err;
     EXPECT_EQ(err[0], std::string("capture: ") + tap_interface::name +
                           ": pcap_read(): PacketReceivePacket failed");
@@ -205,7 +205,7 @@ TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
     const program_result result = run.wait_until_ended(10s);
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.err).at(0), "4 packets captured") << result.err;
+    EXPECT_EQ(lines_after_listening(result.err, "lo").at(0), "4 packets captured") << result.err;
     EXPECT_EQ(read_capture_file(path).size(), 4u);
     expect_tcpdump_reads(path, 4);
 }

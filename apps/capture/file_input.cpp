@@ -1,0 +1,27 @@
+#include "apps/capture/file_input.h"
+
+#include "apps/capture/filter.h"
+#include "apps/capture/link_types.h"
+
+namespace drivercap::capture_app {
+
+pcap_t* open_input(const std::string& path, const std::string& expression, std::string& error) {
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_offline(path.c_str(), error_text);
+    if (handle == nullptr) {
+        error = error_text;
+        return nullptr;
+    }
+    if (!expression.empty() && !install_filter(handle, expression, 0, error)) {
+        pcap_close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+std::string reading_line(pcap_t* handle, const std::string& path) {
+    return "reading from file " + path + ", link-type " + link_type_words(pcap_datalink(handle)) +
+           ", snapshot length " + std::to_string(pcap_snapshot(handle));
+}
+
+}  // namespace drivercap::capture_app

@@ -9,7 +9,11 @@ pcap_t* open_input(const std::string& path, const std::string& expression, std::
     char error_text[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = pcap_open_offline(path.c_str(), error_text);
     if (handle == nullptr) {
+        // libpcap names the file when it cannot open it, not when it cannot
+        // read its header ("unknown file format"); the user's name leads
+        // either way.
         error = error_text;
+        if (error.rfind(path + ": ", 0) != 0) error = path + ": " + error;
         return nullptr;
     }
     if (!expression.empty() && !install_filter(handle, expression, 0, error)) {

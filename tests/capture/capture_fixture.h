@@ -18,6 +18,8 @@ inline const std::string capture_program = CAPTURE_PROGRAM;
 
 /// One packet of a capture file.
 struct saved_packet {
+    std::uint32_t seconds = 0;
+    std::uint32_t microseconds = 0;
     std::uint32_t caplen = 0;
     std::uint32_t len = 0;
     std::vector<std::uint8_t> data;
@@ -37,7 +39,11 @@ inline std::vector<saved_packet> read_capture_file(const std::string& path) {
     ::pcap_pkthdr* header = nullptr;
     const unsigned char* data = nullptr;
     while (::pcap_next_ex(file, &header, &data) == 1) {
-        packets.push_back({header->caplen, header->len, {data, data + header->caplen}});
+        packets.push_back({static_cast<std::uint32_t>(header->ts.tv_sec),
+                           static_cast<std::uint32_t>(header->ts.tv_usec),
+                           header->caplen,
+                           header->len,
+                           {data, data + header->caplen}});
     }
     ::pcap_close(file);
     return packets;

@@ -140,21 +140,33 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
     EXPECT_EQ(lines_of(result.out).size(), 1u);
 }
 
-TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        program_run run(capture({"-t", "200"}));
-        ASSERT_TRUE(run.wait_until_polling(10s));
-        run.send_signal(signal);
-        const program_result result = run.wait_until_ended(10s);
-        ASSERT_TRUE(result.ended);
-        EXPECT_LT(result.took, 1000ms);
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(result.out, "");
-        const auto err = lines_after_listening(result.err, "lo");
-        ASSERT_EQ(err.size(), 3u) << result.err;
-        EXPECT_EQ(err[0], "0 packets captured");
-        EXPECT_EQ(err[2], "0 packets dropped by driver");
+// With -t 0 the driver would wait for ever: only the signal's own wake-up
+// ends the wait, also with standard output a pipe, whose watch must leave the
+// signals to the waiting thread.
+TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItAtOnce) {
+    for (const bool to_pipe : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(signal) + (to_pipe ? ", a pipe" : ", a file"));
+            int pipe_ends[2] = {-1, -1};
+            launch how;
+            if (to_pipe) {
+                ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+                how.standard_output = pipe_ends[1];
+            }
+            program_run run(capture({"-t", "0"}), how);
+            if (to_pipe) ::close(pipe_ends[1]);
+            ASSERT_TRUE(run.wait_until_polling(10s));
+            run.send_signal(signal);
+            const program_result result = run.wait_until_ended(10s);
+            if (to_pipe) ::close(pipe_ends[0]);
+            ASSERT_TRUE(result.ended) << "the signal did not end the driver's wait";
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(result.out, "");
+            const auto err = lines_after_listening(result.err, "lo");
+            ASSERT_EQ(err.size(), 3u) << result.err;
+            EXPECT_EQ(err[0], "0 packets captured");
+            EXPECT_EQ(err[2], "0 packets dropped by driver");
+        }
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(CaptureFiles, AWriteErrorIsReportedAndTheFileKeepsEveryWholePacket) {
         const program_result result = capture_to(r.path, r.sent);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 1);
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 4u) << result.err;
         EXPECT_EQ(err[0], "capture: " + r.path + ": No space left on device");
         EXPECT_EQ(err[1], std::to_string(r.whole) + " packets captured");
@@ -173,7 +173,8 @@ TEST_F(CaptureFiles, FileAndFolderRightsAreHonouredAsTcpdumpHonoursThem) {
             continue;
         }
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(lines_of(result.err).at(0), "2 packets captured") << result.err;
+        EXPECT_EQ(lines_after_listening(result.err, "lo").at(0), "2 packets captured")
+            << result.err;
         ASSERT_TRUE(exists);
         EXPECT_EQ(info.st_mode & 07777, r.mode);
         EXPECT_EQ(info.st_uid, nobody);

@@ -12,10 +12,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build/fuzz}
 targets=(names read block_copy)
-# The longest input each target is given. A fuzz_read run costs about 100 us
-# under the sanitizers before its first command (most of it the handle's
-# 151400-byte buffer, fresh memory at every open) and about 1 us per command
-# after it; 1024 bytes hold blocks of several records and dozens of reads.
+# The longest input each target is given. A fuzz_read run that reopens its
+# handle costs about 100 us under the sanitizers for each open (most of it
+# the handle's 151400-byte buffer, fresh memory at every open; runs that do
+# not reopen keep the handle of the run before) and about 1 us per command;
+# 1024 bytes hold blocks of several records and dozens of reads.
 declare -A max_len=([names]=4096 [read]=1024 [block_copy]=4096)
 jobs=${DRIVERCAP_JOBS:-$(nproc)}
 
@@ -23,7 +24,9 @@ jobs=${DRIVERCAP_JOBS:-$(nproc)}
 cmake --preset ci-fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The sanitizer's fill of fresh allocations (a debugging aid: it detects
+# nothing) faults in pages at every allocation, a fifth of a fuzz_read run.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for target in "${targets[@]}"; do

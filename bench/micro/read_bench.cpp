@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table_testing.h"
 #include "packet_driver/capture_record.h"
@@ -58,8 +59,7 @@ pcap_t* open_over(const std::vector<std::uint8_t>& block) {
 
 void release(pcap_t* handle) {
     pcap_close_adapter(handle);
-    std::free(handle->buffer);
-    std::free(handle);
+    delete_handle(handle);
 }
 
 // Through the driver: one receive per block. The fake logs every call, so the

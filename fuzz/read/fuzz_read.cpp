@@ -24,6 +24,7 @@
 #include <deque>
 #include <vector>
 
+#include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
@@ -233,9 +234,47 @@ pcap_t* open(session& s) {
 
 void release(pcap_t* handle) {
     pcap_close_adapter(handle);
-    // What the core's pcap_close frees for a live handle.
-    std::free(handle->buffer);
-    std::free(handle);
+    delete_handle(handle);
+}
+
+// The handle of the runs that do not reopen it, kept from run to run: an open
+// costs a fresh 151400-byte buffer, which under the address sanitizer is
+// fresh memory whose every page faults when first touched, several times the
+// cost of a whole run. A run that reopened releases its handles at its end
+// and checks the release, so the next run opens a new one.
+pcap_t* kept_handle = nullptr;
+
+// Every run starts alike: one handle, in slot 0, drained, nothing of its
+// buffer known to the model (which zeroes whatever the walk reads beyond the
+// blocks of this run), and a fake that holds nothing but its adapter.
+pcap_t* start_run(session& s) {
+    if (kept_handle == nullptr) {
+        fake::reset();
+        slot_table_reset_for_testing();
+        kept_handle = open(s);
+    } else {
+        s.opens = 1;
+        kept_handle->next_record = nullptr;
+        kept_handle->pending_bytes = 0;
+    }
+    DRIVERCAP_FUZZ_CHECK(kept_handle->descriptor == 0);
+    return kept_handle;
+}
+
+void end_run(session& s) {
+    if (s.reopens == 0) {
+        DRIVERCAP_FUZZ_CHECK(fake::open_adapters() == 1 && fake::live_packets() == 1);
+        // What the run queued, refused and logged goes: a run that ends
+        // holding more than it started with makes libFuzzer run it again to
+        // look for a leak.
+        fake::reset_keeping_adapters();
+        return;
+    }
+    release(s.handle);
+    DRIVERCAP_FUZZ_CHECK(fake::open_adapters() == 0 && fake::live_packets() == 0);
+    DRIVERCAP_FUZZ_CHECK(fake::misuse_count() == 0);
+    fake::reset();
+    kept_handle = nullptr;
 }
 
 }  // namespace
@@ -244,15 +283,12 @@ void release(pcap_t* handle) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace drivercap;
     using namespace drivercap::fuzz;
-    fake::reset();
-    slot_table_reset_for_testing();
-
     input in{data, size};
     session s;
     model m;
     model::outcome expected;
     delivery d;
-    s.handle = open(s);
+    s.handle = start_run(s);
 
     while (!in.empty()) {
         const std::uint8_t command = in.byte();
@@ -327,12 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DRIVERCAP_FUZZ_CHECK(fake::misuse_count() == 0);
     }
 
-    release(s.handle);
-    DRIVERCAP_FUZZ_CHECK(fake::open_adapters() == 0 && fake::live_packets() == 0);
     DRIVERCAP_FUZZ_CHECK(fake::misuse_count() == 0);
-    // The fake keeps what it was given until a reset; a run that ends holding
-    // more than it started with makes libFuzzer run it again to look for a
-    // leak, which doubled the cost of most runs.
-    fake::reset();
+    end_run(s);
     return 0;
 }

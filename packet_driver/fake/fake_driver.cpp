@@ -108,6 +108,17 @@ const char* op_name(op operation) {
 }
 
 void reset() { the() = state{}; }
+
+void reset_keeping_adapters() {
+    state fresh;
+    fresh.adapters = std::move(the().adapters);
+    fresh.packets = std::move(the().packets);
+    // The log keeps its room, so that a caller resetting often does not pay
+    // for its growth again each time.
+    fresh.log = std::move(the().log);
+    fresh.log.clear();
+    the() = std::move(fresh);
+}
 void set_version(std::uint32_t version) { the().version = version; }
 
 void set_adapter_names_bytes(const std::vector<std::uint8_t>& bytes) {

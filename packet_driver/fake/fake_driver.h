@@ -47,6 +47,11 @@ struct call {
 /// packet descriptors still open are reported by open_adapters()/live_packets()
 /// before the reset and then dropped.
 void reset();
+/// As reset(), but the adapters and packet descriptors stay as they are, open
+/// or closed, so that a caller may keep one open from one reset to the next
+/// (a fuzzer's handle, whose open costs more than a run). The call log is
+/// emptied but keeps its room.
+void reset_keeping_adapters();
 
 /// GetVersion's answer. The default is the NT family (0x0000000A).
 void set_version(std::uint32_t version);

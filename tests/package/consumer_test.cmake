@@ -9,14 +9,14 @@ function(run what)
   set(output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The README's example is the consumer's source, indented as a code block.
+# The example of docs/api.md is the consumer's source, indented as a code block.
 file(READ ${CONSUMER_DIR}/capture_example.cpp source)
 string(REGEX REPLACE "\n$" "" source "${source}")
 string(REGEX REPLACE "\n([^\n])" "\n    \\1" indented "    ${source}")
 file(READ ${README} readme)
 string(FIND "${readme}" "${indented}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "README.md's Library API example differs from ${CONSUMER_DIR}/capture_example.cpp")
+  message(FATAL_ERROR "docs/api.md's example differs from ${CONSUMER_DIR}/capture_example.cpp")
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -5,6 +5,7 @@
 #
 #   wine_test.sh prefix               make the shared wine prefix, once
 #   wine_test.sh backend              the backend's tests against the fake DLL
+#   wine_test.sh core                 the core's live-half tests against the fake DLL
 #   wine_test.sh loader win98|win10   the system's version and library
 #   wine_test.sh no-library           no usable PACKET.DLL: every operation refuses
 #   wine_test.sh lookup-names win98|win10   the name list's encoding by family
@@ -285,6 +286,13 @@ case ${1:-} in
     install_library fake
     prepare_work
     run_gtest "$DRIVERCAP_BACKEND_TESTS"
+    ;;
+  core)
+    need_prefix
+    set_family win10
+    install_library fake
+    prepare_work
+    run_gtest "$DRIVERCAP_CORE_TESTS"
     ;;
   loader)
     need_prefix

@@ -20,7 +20,7 @@ pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
 }
 
 pcap_dumper_t* pcap_dump_fopen(pcap_t* handle, std::FILE* stream) {
-    ::pcap_t* writer = ::pcap_open_dead(handle->link_type, handle->snapshot);
+    ::pcap_t* writer = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
     if (!writer) {
         copy_message(handle->error_text, "pcap_dump_fopen(): not enough memory");
         return nullptr;

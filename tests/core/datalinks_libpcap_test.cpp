@@ -1,6 +1,7 @@
 // The link types under libpcap's compiler and capture-file writer: after the
 // switch to DLT_EN10MB an adapter of type 101 compiles and writes Ethernet;
 // capture files offer their own type only; libpcap's names of link types.
+#include <cstdio>
 #include <string>
 
 #include "tests/core/core_fixture.h"
@@ -35,6 +36,18 @@ TEST_F(CoreFileTest, EthernetChosenOnType101CompilesAndWritesEthernet) {
     pcap_t* reader = open_file(file);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(pcap_datalink(reader), DLT_EN10MB);
+    // A file started on a stream takes the chosen type too.
+    std::FILE* stream = std::fopen(path("stream.pcap").c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    pcap_dumper_t* stream_dumper = pcap_dump_fopen(handle, stream);
+    EXPECT_NE(stream_dumper, nullptr) << pcap_geterr(handle);
+    if (stream_dumper)
+        pcap_dump_close(stream_dumper);
+    else
+        std::fclose(stream);
+    pcap_t* stream_reader = open_file(path("stream.pcap"));
+    ASSERT_NE(stream_reader, nullptr);
+    EXPECT_EQ(pcap_datalink(stream_reader), DLT_EN10MB);
     if (tcpdump_installed()) {
         const std::vector<std::string> lines = tcpdump_lines(file);
         ASSERT_EQ(lines.size(), 2u);

@@ -18,16 +18,18 @@ walk_result walk_block(unsigned char* block, int length, int count, std::uint32_
         unsigned char* record = block + position;
         std::uint32_t captured;
         std::uint16_t header_length;
-        std::memcpy(&captured, record + 8, sizeof captured);
-        std::memcpy(&header_length, record + 16, sizeof header_length);
+        std::memcpy(&captured, record + record_captured_at, sizeof captured);
+        std::memcpy(&header_length, record + record_header_length_at, sizeof header_length);
         const std::int64_t used = std::int64_t{header_length} + captured;
         // A header below 18 bytes would overlap its own data, and a record
         // running past the end would hand the handler bytes outside the block.
         if (header_length < capture_record_header_size || used > left) break;
-        const std::int64_t next = position + ((used + 3) & ~std::int64_t{3});
+        const std::int64_t next =
+            position + static_cast<std::int64_t>(record_span(header_length, captured));
         // The record is ours (it lies in the handle's buffer), so the cut is
         // written into it, after the walk took the length the driver wrote.
-        if (captured > snapshot) std::memcpy(record + 8, &snapshot, sizeof snapshot);
+        if (captured > snapshot)
+            std::memcpy(record + record_captured_at, &snapshot, sizeof snapshot);
         handler(user, reinterpret_cast<const pcap_pkthdr*>(record), record + header_length);
         ++delivered;
         if (count > 0 && delivered >= count)

@@ -7,12 +7,9 @@
 #include <cstdint>
 
 #include "backend/pcap_types.h"
+#include "packet_driver/capture_record.h"
 
 namespace drivercap {
-
-/// Bytes of a capture record's fixed header: seconds, microseconds, captured
-/// length, wire length (the packet header) and the 16-bit header length.
-inline constexpr std::int64_t capture_record_header_size = 18;
 
 /// Where a walk stopped.
 struct walk_result {
@@ -25,7 +22,8 @@ struct walk_result {
     int pending_bytes = 0;  ///< when count_reached: block length minus next_offset (may be -1..-3)
 };
 
-/// Hands each record of the `length` bytes at `block` to `handler`, in place,
+/// Hands each record (packet_driver/capture_record.h) of the `length` bytes at
+/// `block` to `handler`, in place,
 /// until the block is used up or `count` records (when `count` > 0) were
 /// delivered. `block` must be 4-byte aligned, as the records are handed over as
 /// packet headers. A record whose captured length exceeds `snapshot` is handed

@@ -5,6 +5,10 @@
 
 namespace drivercap {
 
+/// Bytes of every live handle's buffer (`buffer_size`), whatever the snapshot
+/// length: the most one receive can deliver.
+inline constexpr int user_buffer_size = 151400;
+
 /// Opens a live capture on `device`; null with a message in `error_text`
 /// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
 /// releases the handle; without the core, pcap_close_adapter and then

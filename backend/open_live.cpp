@@ -10,14 +10,11 @@ namespace drivercap {
 
 namespace {
 
-// The user buffer is the same for every handle, whatever the snapshot length.
-constexpr int user_buffer_size = 151400;
-
-const char* init_packet_message(int code) {
+const char* init_packet_message(slot_init_code code) {
     switch (code) {
-        case slot_init_no_buffer:
+        case slot_init_code::no_buffer:
             return "pcap_open_live(): couldn't alloc packet buffer";
-        case slot_init_no_timeout:
+        case slot_init_code::no_timeout:
             return "pcap_open_live(): couldn't set read timeout";
         default:
             return "pcap_open_live(): couldn't init struct PACKET";
@@ -25,7 +22,7 @@ const char* init_packet_message(int code) {
 }
 
 // Undoes an open that failed after the adapter was opened. The slot stays
-// used up; slot_close frees a descriptor if one was made.
+// used up; slot_close frees a packet descriptor if one was made.
 pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
     copy_message(error_text, message);
     slot_close(handle->descriptor);
@@ -61,8 +58,10 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
     handle->snapshot = snapshot;
     handle->read_timeout_ms = timeout_ms;
 
-    const int code = slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);
-    if (code != slot_init_ok) return fail_after_open(handle, init_packet_message(code), error_text);
+    const slot_init_code code =
+        slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);
+    if (code != slot_init_code::done)
+        return fail_after_open(handle, init_packet_message(code), error_text);
     return handle;
 }
 

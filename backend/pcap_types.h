@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "packet_driver/capture_record.h"
+
 namespace drivercap {
 
 struct capture_file_source;
@@ -29,8 +31,10 @@ struct pcap_pkthdr {
     std::uint32_t caplen;  ///< bytes of packet data present
     std::uint32_t len;     ///< the packet's length on the wire
 };
-static_assert(sizeof(pcap_pkthdr) == 16 && offsetof(pcap_pkthdr, caplen) == 8 &&
-                  offsetof(pcap_pkthdr, len) == 12,
+static_assert(sizeof(pcap_pkthdr) == 16 && offsetof(pcap_pkthdr, ts.tv_sec) == record_seconds_at &&
+                  offsetof(pcap_pkthdr, ts.tv_usec) == record_microseconds_at &&
+                  offsetof(pcap_pkthdr, caplen) == record_captured_at &&
+                  offsetof(pcap_pkthdr, len) == record_wire_at,
               "pcap_pkthdr must match the capture record's first 16 bytes");
 
 /// Called once per packet with the caller's user value, the packet header

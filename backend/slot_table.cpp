@@ -59,20 +59,21 @@ int slot_get_link_type(int slot, int* link_type) {
     return 1;
 }
 
-int slot_init_packet(int slot, void* buffer, int length, int timeout_ms) {
+slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms) {
     adapter_slot* entry = open_slot(slot);
-    if (!entry) return 0;
+    if (!entry) return slot_init_code::no_adapter;
     entry->packet = PacketAllocatePacket();
-    if (!entry->packet) return slot_init_no_packet;
+    if (!entry->packet) return slot_init_code::no_packet;
     PacketInitPacket(entry->packet, buffer, static_cast<std::uint32_t>(length));
-    if (!PacketSetBuff(entry->adapter, default_driver_buffer_size)) return slot_init_no_buffer;
-    if (!PacketSetReadTimeout(entry->adapter, timeout_ms)) return slot_init_no_timeout;
-    return slot_init_ok;
+    if (!PacketSetBuff(entry->adapter, default_driver_buffer_size))
+        return slot_init_code::no_buffer;
+    if (!PacketSetReadTimeout(entry->adapter, timeout_ms)) return slot_init_code::no_timeout;
+    return slot_init_code::done;
 }
 
 int slot_receive(int slot, std::uint32_t* received_bytes) {
     adapter_slot* entry = open_slot(slot);
-    // Without a descriptor there is no buffer for the driver to fill.
+    // Without a packet descriptor there is no buffer for the driver to fill.
     if (!entry || !entry->packet) return 0;
     if (!PacketReceivePacket(entry->adapter, entry->packet, 1)) return 0;
     *received_bytes = entry->packet->received_bytes;

@@ -28,20 +28,21 @@ extern int slot_count;
 inline constexpr int link_type_100mbit_ethernet = 100;
 inline constexpr int link_type_wan = 101;
 
-/// Driver buffer size set at every open.
-inline constexpr int default_driver_buffer_size = 512000;
-
-/// Result codes of slot_init_packet.
-inline constexpr int slot_init_ok = 1;
-inline constexpr int slot_init_no_packet = 2;
-inline constexpr int slot_init_no_buffer = 3;
-inline constexpr int slot_init_no_timeout = 4;
+/// What slot_init_packet did. The driver buffer is default_driver_buffer_size
+/// bytes (packet_driver/packet_driver.h).
+enum class slot_init_code : int {
+    no_adapter = 0,  ///< the slot holds no open adapter; no driver call was made
+    done = 1,        ///< packet descriptor made, driver buffer and read timeout set
+    no_packet = 2,   ///< the driver gave no packet descriptor
+    no_buffer = 3,   ///< the driver refused the driver buffer
+    no_timeout = 4,  ///< the driver refused the read timeout
+};
 
 int slot_open(const char* name);
 int slot_is_open(int slot);
 int slot_set_hw_filter(int slot, int promiscuous);
 int slot_get_link_type(int slot, int* link_type);
-int slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
+slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
 int slot_receive(int slot, std::uint32_t* received_bytes);
 int slot_set_kernel_buffer(int slot, int size);
 /// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout

@@ -4,7 +4,10 @@
 #   find_package(drivercap REQUIRED)
 #   target_link_libraries(app PRIVATE drivercap::core drivercap::driver_linux)
 #
-# (or drivercap::driver_fake in its tests). The rules are made once every
+# (or drivercap::driver_fake in its tests). drivercap::driver_linux and the
+# other parts chosen at link time are the build tree's own targets
+# (cmake/drivercap_link.cmake), exported beside the archives they link whole
+# (<name>_archive). The rules are made once every
 # folder of the project has been read, so targets added anywhere are seen.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -21,9 +24,7 @@ function(drivercap_install_rules)
     drivercap_backend backend
     drivercap_core_live core_live
     drivercap_core_libpcap core_libpcap
-    drivercap_core core
-    drivercap_driver_linux driver_linux_archive
-    drivercap_driver_fake driver_fake_archive)
+    drivercap_core core)
   set(installed "")
   while(libraries)
     list(POP_FRONT libraries target name)
@@ -32,6 +33,10 @@ function(drivercap_install_rules)
       list(APPEND installed ${target})
     endif()
   endwhile()
+  # The drivers and host layers, and the archives they link whole, named by
+  # drivercap_link_whole.
+  get_property(whole GLOBAL PROPERTY DRIVERCAP_LINK_WHOLE_TARGETS)
+  list(APPEND installed ${whole})
   install(TARGETS ${installed} EXPORT drivercapTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -20,9 +20,9 @@ void* allocate_block(std::size_t size) { return std::malloc(size); }
 // Asks the driver for the list in `buffer` (zero-filled first, so that a
 // driver that writes nothing leaves an empty list) and cuts it into the table.
 template <typename Char>
-int enumerate_into(std::span<Char, adapter_names_capacity> buffer) {
+int enumerate_into(std::span<Char, name_list_characters> buffer) {
     std::fill(buffer.begin(), buffer.end(), Char{0});
-    std::uint32_t length = adapter_names_capacity;
+    std::uint32_t length = name_list_characters;
     const driver_bool listed = PacketGetAdapterNames(buffer.data(), &length);
 
     adapter_name_count = 0;
@@ -44,10 +44,10 @@ int enumerate_adapters() {
     // Each encoding gets a buffer of exactly its size, so a scan can never
     // stray into memory the driver was not given.
     if (is_9x_family(GetVersion())) {
-        std::uint8_t bytes[adapter_names_capacity];
+        std::uint8_t bytes[name_list_characters];
         return enumerate_into(std::span(bytes));
     }
-    char16_t wide[adapter_names_capacity];
+    char16_t wide[name_list_characters];
     return enumerate_into(std::span(wide));
 }
 

@@ -39,17 +39,32 @@ struct bpf_stat {
     std::uint32_t bs_drop;  ///< packets dropped
 };
 
-/// NDIS medium numbers that the slot table maps.
+/// NDIS medium numbers. The slot table maps 802.3 and WAN; every other
+/// medium is taken as Ethernet.
 inline constexpr std::uint32_t ndis_medium_802_3 = 0;
+inline constexpr std::uint32_t ndis_medium_802_5 = 1;
+inline constexpr std::uint32_t ndis_medium_fddi = 2;
 inline constexpr std::uint32_t ndis_medium_wan = 3;
+inline constexpr std::uint32_t ndis_medium_arcnet_raw = 6;
+inline constexpr std::uint32_t ndis_medium_atm = 8;
+inline constexpr std::uint32_t ndis_medium_irda = 10;
+inline constexpr std::uint32_t ndis_medium_1394 = 13;
+inline constexpr std::uint32_t ndis_medium_infiniband = 14;
+inline constexpr std::uint32_t ndis_medium_tunnel = 15;
+inline constexpr std::uint32_t ndis_medium_native_802_11 = 16;
 inline constexpr std::uint32_t ndis_medium_loopback = 17;
 
 /// NDIS packet filter values: the receive modes.
 inline constexpr std::uint32_t ndis_packet_type_directed = 0x1;
 inline constexpr std::uint32_t ndis_packet_type_promiscuous = 0x20;
 
-/// Characters in an adapter-name list buffer (8-bit or 16-bit).
-inline constexpr std::uint32_t adapter_names_capacity = 500;
+/// Characters in an adapter-name list buffer (8-bit or 16-bit), and the
+/// length value passed with it.
+inline constexpr std::uint32_t name_list_characters = 500;
+
+/// Bytes of the driver's own buffer for an adapter that the backend sets at
+/// every open, and that the Linux driver starts with before any PacketSetBuff.
+inline constexpr int default_driver_buffer_size = 512000;
 
 /// Fills `buffer` with the adapter-name list: 8-bit names ended by a space or
 /// a zero byte when GetVersion reports the 95/98/Me family, else 16-bit names
@@ -68,7 +83,7 @@ void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length);
 driver_bool PacketSetBuff(ADAPTER* adapter, int size);
 /// Sets the receive timeout in milliseconds.
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms);
-/// Places a block of capture records at the start of the descriptor's buffer
+/// Places a block of capture records at the start of the packet descriptor's buffer
 /// and its length in `received_bytes`; with `sync` non-zero it waits until
 /// data arrives or the timeout runs out.
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);

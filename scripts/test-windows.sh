@@ -3,6 +3,7 @@
 # wine. Needs the Debian packages mingw-w64, wine64 and googletest (see
 # scripts/setup.sh). The build folder is the first argument, build/ci-windows
 # by default; the wine prefix is made inside it on the first run.
+# DRIVERCAP_JOBS sets the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/ci-windows}
@@ -12,8 +13,8 @@ for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64; do
     exit 1
   }
 done
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIVERCAP_WERROR=ON
-cmake --build "$build" -j"$(nproc)"
+# The preset ci-windows (CMakePresets.json) in the folder given.
+cmake --preset ci-windows -B "$build"
+cmake --build "$build" -j"${DRIVERCAP_JOBS:-$(nproc)}"
 # The tests share one wine prefix and take turns: no -j.
 ctest --test-dir "$build" --output-on-failure

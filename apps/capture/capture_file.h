@@ -31,7 +31,7 @@ class capture_file {
     /// Opens `path` for the handle's link type and snapshot length; false
     /// with "PATH: MESSAGE" in `error`, and no file left that was not there.
     bool open(pcap_t* handle, const std::string& path, std::string& error);
-    /// The handler of pcap_dispatch; `user` is the capture_file. Nothing is
+    /// A packet handler (of pcap_loop); `user` is the capture_file. Nothing is
     /// written once a write failed.
     static void write_packet(unsigned char* user, const pcap_pkthdr* header,
                              const unsigned char* data);

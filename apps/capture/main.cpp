@@ -1,25 +1,25 @@
-// capture: live capture with the capture library, to standard output (one
-// line per packet) or to a capture file, until COUNT packets, SIGINT, SIGTERM
-// or SIGHUP; then the counters on standard error. A failure is one line
-// "capture: MESSAGE" on standard error and exit status 1; a failure after the
-// capture began (a read or a write that failed) is followed by the counters.
-#include <pcap/pcap.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// capture: live capture with the capture library, or a capture file read back
+// (-r), to standard output (one line per packet) or to a capture file (-w),
+// until COUNT packets, SIGINT, SIGTERM or SIGHUP; then the counters on
+// standard error. -D, -L, -h and --version print a list or a text and end.
+// A failure is one line "capture: MESSAGE" on standard error and exit status
+// 1; a failure after the capture began (a read or a write that failed) is
+// followed by the counters.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/capture/capture_file.h"
+#include "apps/capture/capture_loop.h"
+#include "apps/capture/devices.h"
+#include "apps/capture/file_input.h"
+#include "apps/capture/filter.h"
+#include "apps/capture/link_types.h"
 #include "apps/capture/options.h"
+#include "apps/capture/platform.h"
 #include "core/core.h"
 #include "discovery/discovery.h"
 #include "tool/standard_streams.h"
@@ -27,29 +27,13 @@
 namespace drivercap::capture_app {
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
-
-void request_stop(int) { stop_requested = 1; }
-
-// Without SA_RESTART the driver's wait ends at the signal, so the loop sees
-// it at once rather than after the read timeout. SIGPIPE keeps the
-// disposition the parent gave it: by default a write to a closed pipe ends
-// the program there, as for any filter of a pipeline; ignored, the write
-// fails with EPIPE and the capture ends as after any failed write.
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "capture: %s\n", message.c_str());
     return 1;
 }
 
-// The live handle, released as the capture library asks: the adapter first.
+// A handle, released as the capture library asks: the adapter first (a
+// capture file has none).
 struct handle_owner {
     pcap_t* handle = nullptr;
     ~handle_owner() {
@@ -60,157 +44,165 @@ struct handle_owner {
     }
 };
 
-void print_packet(unsigned char*, const pcap_pkthdr* header, const unsigned char*) {
-    std::printf("%u.%06u %u/%u\n", header->ts.tv_sec, header->ts.tv_usec, header->caplen,
-                header->len);
+// The end of a run that only prints to standard output.
+int end_of_listing() {
+    if (std::fflush(stdout) != 0) return fail(standard_output_error(errno));
+    return 0;
 }
 
-// libpcap's compiler, parser and optimizer say so in their own words when
-// memory runs out (the optimizer's is the bare word "malloc"); that is no
-// fault of the expression.
-bool is_out_of_memory(const std::string& message) {
-    if (message == "malloc") return true;
-    for (const char* words : {"out of memory", "memory exhausted", "out of dynamic memory"}) {
-        if (message.find(words) != std::string::npos) return true;
-    }
-    return false;
+int print_version() {
+    std::printf("capture version %s\n%s\n", CAPTURE_VERSION, drivercap::pcap_lib_version());
+    return end_of_listing();
 }
 
-// Installs the expression, or, with none, a program of one instruction that
-// accepts every packet cut to the snapshot length. Either way the driver
-// receives the snapshot length as the program's return value, and the
-// kernel cuts packets to it; a hand-made program needs no compiler, so it
-// serves every link type.
-bool install_filter(pcap_t* handle, const options& chosen, const char* device, std::string& error) {
-    if (chosen.expression.empty()) {
-        ::bpf_insn accept = BPF_STMT(BPF_RET | BPF_K, static_cast<bpf_u_int32>(chosen.snapshot));
-        ::bpf_program program{1, &accept};
-        if (pcap_setfilter(handle, &program) != 0) {
-            error = pcap_geterr(handle);
-            return false;
-        }
-        return true;
-    }
-    std::uint32_t network = 0;
-    std::uint32_t netmask = 0;
-    char lookup_error[PCAP_ERRBUF_SIZE] = {};
-    if (pcap_lookupnet(device, &network, &netmask, lookup_error) != 0) netmask = 0;
-    ::bpf_program program{};
-    if (pcap_compile(handle, &program, chosen.expression.c_str(), 1, netmask) != 0) {
-        error = pcap_geterr(handle);
-        if (is_out_of_memory(error)) error = "out of memory";
-        return false;
-    }
-    // A live handle hands the program to the driver and keeps no reference.
-    const bool installed = pcap_setfilter(handle, &program) == 0;
-    pcap_freecode(&program);
-    if (!installed) error = pcap_geterr(handle);
-    return installed;
-}
-
-// A pipe or socket on standard output whose reader has gone: poll reports
-// POLLERR (POLLHUP for a socket) at once, so an idle capture ends too, not
-// only at its next write.
-bool is_pipe_or_socket(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-}
-
-bool reader_has_gone(int fd) {
-    ::pollfd watched{fd, 0, 0};
-    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
-}
-
-std::string standard_output_error(int error_number) {
-    return std::string("standard output: ") + std::strerror(error_number);
-}
-
-int run(int argc, char** argv) {
+int list_devices() {
     std::string error;
-    const auto chosen = parse_options(argc, argv, error);
-    if (!chosen) return fail(error);
+    if (!print_devices(error)) return fail(error);
+    return end_of_listing();
+}
 
+// Where the packets come from, and what the run reports at its end.
+struct source {
+    pcap_t* handle;
+    std::string name;  ///< the device, or the file as the user named it
+    bool live;         ///< the driver's counters follow the count
+};
+
+// The loop and everything after it: the failures that ended it (one message
+// each), "N packets captured", and for a live handle the driver's counters.
+int capture_packets(const source& from, const options& chosen, capture_file* file) {
+    const bool to_standard_output = file == nullptr || chosen.output == "-";
+    loop_outcome outcome;
+    bool reader_gone = false;
+    {
+        stop_signals stops(from.handle);
+        std::optional<reader_watch> watch;
+        if (to_standard_output) watch.emplace(from.handle);
+        outcome = run_loop(from.handle, chosen.count, file);
+        // A reader that went away counts only where its going ended the loop.
+        const bool counted_out = chosen.count > 0 && outcome.delivered >= chosen.count;
+        reader_gone = watch && watch->reader_gone() && !counted_out && !stop_signals::arrived();
+    }
+
+    std::vector<std::string> failures;
+    if (outcome.read_failed) {
+        // The source is named: "pcap_read(): …" alone does not say which
+        // interface went away.
+        failures.push_back(from.name + ": " + pcap_geterr(from.handle));
+    } else if (outcome.output_error != 0) {
+        failures.push_back(standard_output_error(outcome.output_error));
+    } else if (reader_gone) {
+        failures.push_back(standard_output_error(EPIPE));
+    }
+    const bool run_failed = !failures.empty();
+
+    ::pcap_stat stats{};
+    const bool counted = from.live && pcap_stats(from.handle, &stats) == 0;
+    const std::string stats_error = counted || !from.live ? "" : pcap_geterr(from.handle);
+    long captured = outcome.delivered;
+    std::string error;
+    if (file != nullptr) {
+        if (!file->finish(run_failed, error)) failures.push_back(error);
+        captured = file->packets_written();
+    } else if (std::fflush(stdout) != 0 && failures.empty()) {
+        failures.push_back(standard_output_error(errno));
+    }
+    if (!stats_error.empty() && failures.empty()) failures.push_back(stats_error);
+
+    // One message for one fault: a reader gone from "-w -" fails the file's
+    // last write too.
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i == 0 || failures[i] != failures[0]) fail(failures[i]);
+    }
+    std::fprintf(stderr, "%ld packets captured\n", captured);
+    if (counted) {
+        std::fprintf(stderr, "%u packets received by driver\n", stats.ps_recv);
+        std::fprintf(stderr, "%u packets dropped by driver\n", stats.ps_drop);
+    }
+    return failures.empty() ? 0 : 1;
+}
+
+// -r FILE: the file's packets that pass the expression, with "N packets
+// captured" at the end (a file has no driver counters).
+int read_capture_file(const options& chosen) {
+    std::string error;
+    handle_owner input;
+    input.handle = open_input(chosen.input, chosen.expression, error);
+    if (input.handle == nullptr) return fail(error);
+    capture_file file;
+    const bool to_file = !chosen.output.empty();
+    if (to_file && !file.open(input.handle, chosen.output, error)) return fail(error);
+    std::fprintf(stderr, "%s\n", reading_line(input.handle, chosen.input).c_str());
+    const std::string name = chosen.input == "-" ? "standard input" : chosen.input;
+    return capture_packets({input.handle, name, false}, chosen, to_file ? &file : nullptr);
+}
+
+int capture_live(const options& chosen) {
+    std::string error;
+    std::optional<int> wanted_link_type;
+    if (!chosen.link_type.empty()) {
+        wanted_link_type = link_type_by_name(chosen.link_type, error);
+        if (!wanted_link_type) return fail(error);
+    }
     char error_text[PCAP_ERRBUF_SIZE] = {};
-    const char* device = chosen->device.empty() ? nullptr : chosen->device.c_str();
+    const char* device = chosen.device.empty() ? nullptr : chosen.device.c_str();
     if (device == nullptr) {
         device = pcap_lookupdev(error_text);
         if (device == nullptr) return fail(error_text);
     }
 
     handle_owner live;
-    live.handle = pcap_open_live(device, chosen->snapshot, chosen->promiscuous ? 1 : 0,
-                                 chosen->timeout_ms, error_text);
+    live.handle = pcap_open_live(device, chosen.snapshot, chosen.promiscuous ? 1 : 0,
+                                 chosen.timeout_ms, error_text);
     if (live.handle == nullptr) return fail(error_text);
     pcap_t* handle = live.handle;
-    if (chosen->buffer_kib > 0 && pcap_setbuff(handle, chosen->buffer_kib * 1024) != 0) {
+    if (chosen.chosen == action::list_link_types) {
+        if (!print_link_types(handle, device, error)) return fail(error);
+        return end_of_listing();
+    }
+    if (!choose_link_type(handle, wanted_link_type, error)) return fail(error);
+    if (chosen.buffer_kib > 0 && pcap_setbuff(handle, chosen.buffer_kib * 1024) != 0) {
         return fail(pcap_geterr(handle));
     }
-    if (!install_filter(handle, *chosen, device, error)) return fail(error);
+    // With no expression no program is installed: the driver passes every
+    // packet and the read loop cuts each to the snapshot length.
+    if (!chosen.expression.empty()) {
+        std::uint32_t network = 0;
+        std::uint32_t netmask = 0;
+        char lookup_error[PCAP_ERRBUF_SIZE] = {};
+        if (pcap_lookupnet(device, &network, &netmask, lookup_error) != 0) netmask = 0;
+        if (!install_filter(handle, chosen.expression, netmask, error)) return fail(error);
+    }
 
     // Opened last, as tcpdump does: a run refused before it could capture
     // leaves no file behind.
     capture_file file;
-    const bool to_file = !chosen->output.empty();
-    if (to_file && !file.open(handle, chosen->output, error)) return fail(error);
-    const pcap_handler handler = to_file ? capture_file::write_packet : print_packet;
-    auto* user = to_file ? reinterpret_cast<unsigned char*>(&file) : nullptr;
-    const bool to_standard_output = !to_file || chosen->output == "-";
-    const bool watch_reader = to_standard_output && is_pipe_or_socket(STDOUT_FILENO);
+    const bool to_file = !chosen.output.empty();
+    if (to_file && !file.open(handle, chosen.output, error)) return fail(error);
+    std::fprintf(stderr, "listening on %s, link-type %s, snapshot length %d bytes\n", device,
+                 link_type_words(pcap_datalink(handle)).c_str(), pcap_snapshot(handle));
+    return capture_packets({handle, device, true}, chosen, to_file ? &file : nullptr);
+}
 
-    install_signal_handlers();
-    std::vector<std::string> failures;
-    bool run_failed = false;
-    long captured = 0;
-    while (stop_requested == 0 && (chosen->count == 0 || captured < chosen->count)) {
-        const long left = chosen->count == 0 ? -1 : chosen->count - captured;
-        const int delivered =
-            pcap_dispatch(handle, left > INT_MAX ? INT_MAX : static_cast<int>(left), handler, user);
-        if (delivered < 0) {
-            // The device is named: "pcap_read(): …" alone does not say which
-            // interface went away.
-            failures.push_back(std::string(device) + ": " + pcap_geterr(handle));
-            run_failed = true;
+int run(int argc, char** argv) {
+    std::string error;
+    const auto chosen = parse_options(argc, argv, error);
+    if (!chosen) return fail(error);
+    switch (chosen->chosen) {
+        case action::help:
+            std::fputs(help_text, stdout);
+            return end_of_listing();
+        case action::version:
+            return print_version();
+        case action::list_devices:
+            return list_devices();
+        case action::list_link_types:
+        case action::capture:
             break;
-        }
-        captured += delivered;
-        if (to_file && file.failed()) break;
-        // Lines reach a pipe as each read's packets are printed, so a reader
-        // that stopped reading is noticed now.
-        if (!to_file && delivered > 0 && std::fflush(stdout) != 0) {
-            failures.push_back(standard_output_error(errno));
-            run_failed = true;
-            break;
-        }
-        if (watch_reader && reader_has_gone(STDOUT_FILENO)) {
-            failures.push_back(standard_output_error(EPIPE));
-            run_failed = true;
-            break;
-        }
     }
-
-    ::pcap_stat stats{};
-    const bool counted = pcap_stats(handle, &stats) == 0;
-    const std::string stats_error = counted ? "" : pcap_geterr(handle);
-    long written = captured;
-    if (to_file) {
-        if (!file.finish(run_failed, error)) failures.push_back(error);
-        written = file.packets_written();
-    } else if (std::fflush(stdout) != 0 && failures.empty()) {
-        failures.push_back(standard_output_error(errno));
-    }
-    if (!counted && failures.empty()) failures.push_back(stats_error);
-
-    // One message for one fault: a reader gone from "-w -" fails the
-    // file's last write too.
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (i == 0 || failures[i] != failures[0]) fail(failures[i]);
-    }
-    std::fprintf(stderr, "%ld packets captured\n", written);
-    if (counted) {
-        std::fprintf(stderr, "%u packets received by driver\n", stats.ps_recv);
-        std::fprintf(stderr, "%u packets dropped by driver\n", stats.ps_drop);
-    }
-    return failures.empty() ? 0 : 1;
+    // As tcpdump, -r reads the file whatever -L, -i or -y say.
+    if (!chosen->input.empty()) return read_capture_file(*chosen);
+    return capture_live(*chosen);
 }
 
 }  // namespace

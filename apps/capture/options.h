@@ -1,6 +1,6 @@
-// The command line of capture:
-//   capture [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] [-B KIB] [-p]
-//           [-w FILE] [EXPRESSION ...]
+// The command line of capture (see usage below). Options come first, each
+// with its value as the next word; the first word that is no option, or the
+// words after "--", start the expression.
 #pragma once
 
 #include <optional>
@@ -8,22 +8,39 @@
 
 namespace drivercap::capture_app {
 
+/// What the run does.
+enum class action {
+    capture,          ///< capture live, or read a capture file with -r
+    list_devices,     ///< -D
+    list_link_types,  ///< -L
+    help,             ///< -h, --help
+    version,          ///< --version
+};
+
 struct options {
+    action chosen = action::capture;
     std::string device;       ///< empty: the default device
-    long count = 0;           ///< 0: until a signal
+    long count = 0;           ///< 0: until a signal (or the end of the -r file)
     int snapshot = 65535;     ///< snapshot length in bytes
     int timeout_ms = 1000;    ///< read timeout; 0 waits until data arrives
     int buffer_kib = 0;       ///< driver buffer in KiB; 0: the library's own
     bool promiscuous = true;  ///< -p asks for directed reception
+    std::string link_type;    ///< -y TYPE, a libpcap name; empty: capture's own choice
+    std::string input;        ///< -r FILE; "-" is standard input; empty: live capture
     std::string output;       ///< -w FILE; "-" is standard output; empty: a line per packet
     std::string expression;   ///< the EXPRESSION words joined by spaces
 };
 
 inline constexpr char usage[] =
-    "usage: capture [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] [-B KIB] [-p] "
-    "[-w FILE] [EXPRESSION ...]";
+    "usage: capture [-D] [-L] [-p] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
+    "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]";
 
-/// The options of `argv`, or nullopt with the reason in `error`.
+/// The text of -h and --help: the usage line and a line per option.
+extern const char help_text[];
+
+/// The options of `argv`, or nullopt with the reason in `error`. -h, --help
+/// and --version end the parse where they stand, as in tcpdump, so that the
+/// words after them are not judged.
 std::optional<options> parse_options(int argc, const char* const* argv, std::string& error);
 
 }  // namespace drivercap::capture_app

@@ -12,13 +12,15 @@
 
 #include "backend/live_capture.h"
 #include "backend/slot_table_testing.h"
+#include "packet_driver/capture_record.h"
+#include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap {
 namespace {
 
-constexpr int buffer_size = 151400;
-constexpr std::uint16_t header_length = 18;
+constexpr int buffer_size = user_buffer_size;
+constexpr std::uint16_t header_length = capture_record_header_size;
 
 struct tally {
     std::uint64_t records = 0;
@@ -35,15 +37,12 @@ void count_record(unsigned char* user, const pcap_pkthdr* header, const unsigned
 // As many records of `record_size` bytes (a multiple of 4) as the buffer holds.
 std::vector<std::uint8_t> block_of(int record_size) {
     const int records = buffer_size / record_size;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(records * record_size), 0x5A);
     const std::uint32_t captured = static_cast<std::uint32_t>(record_size - header_length);
-    for (int i = 0; i < records; ++i) {
-        std::uint8_t* record = block.data() + i * record_size;
-        const std::uint32_t words[4] = {static_cast<std::uint32_t>(i), 0, captured, captured};
-        std::memcpy(record, words, sizeof words);
-        std::memcpy(record + 16, &header_length, sizeof header_length);
-    }
-    return block;
+    const std::vector<std::uint8_t> data(captured, 0x5A);
+    testing::record_block block;
+    for (int i = 0; i < records; ++i)
+        block.add({static_cast<std::uint32_t>(i), 0, captured, captured, header_length}, data);
+    return block.bytes();
 }
 
 // Every run of a benchmark opens afresh, more often than the slot table has
@@ -155,11 +154,11 @@ void BM_bare_walk(benchmark::State& state) {
         while (position < end) {
             std::uint32_t captured;
             std::uint16_t length;
-            std::memcpy(&captured, position + 8, sizeof captured);
-            std::memcpy(&length, position + 16, sizeof length);
+            std::memcpy(&captured, position + record_captured_at, sizeof captured);
+            std::memcpy(&length, position + record_header_length_at, sizeof length);
             handler(reinterpret_cast<unsigned char*>(&t),
                     reinterpret_cast<const pcap_pkthdr*>(position), position + length);
-            position += (std::uint32_t{length} + captured + 3) & ~3u;
+            position += record_span(length, captured);
         }
         benchmark::ClobberMemory();
     }

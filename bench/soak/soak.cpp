@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
     const std::uint64_t wanted = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1200000;
     const std::uint32_t per_phase = 60000;
     const int timeouts[drivercap::adapter_slot_capacity] = {20, 100, 5, 50};
-    const int buffer_sizes[] = {65536, 512000, 2 << 20, 8 << 20, 262144};
+    const int buffer_sizes[] = {65536, drivercap::default_driver_buffer_size, 2 << 20, 8 << 20,
+                                262144};
     const std::vector<int> count_cycles[] = {{1, 7, 64, 0}, {-1}, {1000, 3, 1}, {0, 1}};
 
     std::printf("resident memory at start: %ld KiB\n", resident_kib());

@@ -1,10 +1,16 @@
-// traffic_count_libpcap PORT: counts the datagrams to PORT on loopback with
-// the installed libpcap (its own defaults: a 2 MiB ring) until SIGINT or
-// SIGTERM, then prints "delivered N received R dropped D".
+// traffic_count_libpcap [-s STALL_MS] PORT: counts the datagrams to PORT on
+// loopback with the installed libpcap (its own defaults: a 2 MiB ring) until
+// SIGINT or SIGTERM, then prints "delivered N received R dropped D". With -s
+// it is a stalled reader: with tcpdump's read timeout of 1000 ms it sleeps
+// STALL_MS once the capture is set up (libpcap's starts at the open), before
+// its first read.
 #include <pcap/pcap.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -19,12 +25,19 @@ void count_packet(unsigned char* user, const ::pcap_pkthdr*, const unsigned char
 }  // namespace
 
 int main(int argc, char** argv) {
+    long stall_ms = 0;
+    if (argc > 2 && std::strcmp(argv[1], "-s") == 0) {
+        stall_ms = std::atol(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: traffic_count_libpcap PORT\n");
+        std::fprintf(stderr, "usage: traffic_count_libpcap [-s STALL_MS] PORT\n");
         return 2;
     }
     char error[PCAP_ERRBUF_SIZE] = {};
-    handle = ::pcap_open_live("lo", 65535, 1, 100, error);
+    // A stalled reader has tcpdump's read timeout, as ours has.
+    handle = ::pcap_open_live("lo", 65535, 1, stall_ms > 0 ? 1000 : 100, error);
     if (handle == nullptr) {
         std::fprintf(stderr, "traffic_count_libpcap: %s\n", error);
         return 1;
@@ -41,6 +54,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::pcap_freecode(&program);
+    if (stall_ms > 0) {
+        // A signal ends the stall early; pcap_breakloop then ends the loop.
+        const timespec stall{stall_ms / 1000, stall_ms % 1000 * 1000000};
+        nanosleep(&stall, nullptr);
+    }
     long delivered = 0;
     if (::pcap_loop(handle, -1, count_packet, reinterpret_cast<unsigned char*>(&delivered)) ==
         PCAP_ERROR) {

@@ -2,9 +2,9 @@
 """Loopback UDP flood: our capture stack beside Debian's libpcap.
 
 Each run starts one receiver on lo with the filter "udp port P", waits until
-it blocks in poll (its capture is set up), floods P from one sender with a
-bounded number of datagrams (stopping early after a bounded time), lets the
-receiver drain, ends it with SIGINT and reads its counters. Receivers:
+it blocks in poll (its capture is set up), floods P with a bounded number of
+datagrams (stopping early after a bounded time), lets the receiver drain,
+ends it with SIGINT and reads its counters. Receivers:
 
   ours       our library: the Linux driver, pcap_read via pcap_dispatch, a
              counting handler (driver buffer 512000 bytes, the library's own)
@@ -14,19 +14,35 @@ receiver drain, ends it with SIGINT and reads its counters. Receivers:
   tcpdump    Debian's tcpdump, -w /dev/null
   (none)     no receiver: the sender's own cost, for the baseline
 
+Three cases:
+
+  one sender  64- and 1400-byte datagrams from one sender, every receiver
+  overload    the same from 4 senders at once (--senders): delivered rate,
+              loss and CPU per packet of ours, libpcap, capture, tcpdump
+  stalled     100 datagrams/s of 100 bytes for 2 s while the reader sleeps
+              before its first read (ours and libpcap, -s of the counters):
+              the packets the buffer could not hold are lost
+
 Runs alternate (the order rotates each round) so that drifting load on the
 machine touches every receiver alike. On loopback the kernel hands packets
 to packet sockets in the sender's context, so capture CPU is the receiver's
 CPU plus what capturing adds to the sender's (its CPU minus the baseline's
-for as many datagrams). Medians over the rounds are printed, then ratios.
+for as many datagrams). Medians over the rounds are printed, then ratios,
+and the tables go to bench/RESULTS.md (--results) with the date, the commit
+and the machine, above the older runs kept there.
 
-Needs root. Build first:
+Needs root. It runs itself in a network namespace of its own (unshare -n,
+lo brought up), so its floods disturb nobody. Build first:
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
   cmake --build build/release -j
-  python3 bench/traffic/run.py --build build/release
+  python3 bench/traffic/run.py --build build/release          # about 15 minutes
+  python3 bench/traffic/run.py --build build/release --quick  # about 4 minutes
 """
 import argparse
+import datetime
 import os
+import platform
+import re
 import signal
 import socket
 import statistics
@@ -36,6 +52,10 @@ import tempfile
 import time
 
 SYS_POLL = {7, 271}  # poll and ppoll on x86-64
+SYS_SLEEP = {35, 230}  # nanosleep and clock_nanosleep on x86-64
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+NETNS_MARK = "DRIVERCAP_BENCH_NETNS"
 
 
 def receivers(build, port):
@@ -62,7 +82,7 @@ def pinned(cpu, argv):
     return (["taskset", "-c", str(cpu)] if cpu is not None else []) + argv
 
 
-def wait_until_polling(process, limit=15.0):
+def wait_until_in(process, calls, limit=15.0):
     path = f"/proc/{process.pid}/syscall"
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -70,7 +90,7 @@ def wait_until_polling(process, limit=15.0):
             return False
         try:
             with open(path) as f:
-                if int(f.read().split()[0]) in SYS_POLL:
+                if int(f.read().split()[0]) in calls:
                     return True
         except (OSError, ValueError, IndexError):
             pass
@@ -99,24 +119,51 @@ def counters_of(name, out, err):
             numbers["packets dropped by kernel"])
 
 
-def one_run(args, name, size):
+def one_run(args, name, case, size):
+    """One receiver (None: none) against one flood of `case`; an interrupted
+    run leaves no receiver or flood behind."""
+    started = []
+    try:
+        return measure(args, name, case, size, started)
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def measure(args, name, case, size, started):
     port = free_port()
     receiver = None
     files = [tempfile.TemporaryFile(mode="w+") for _ in range(2)]
+    stalled = case == "stalled"
     if name is not None:
         argv = receivers(args.build, port)[name]
+        if stalled:
+            argv = argv[:1] + ["-s", str(int(args.stall_seconds * 1000))] + argv[1:]
         receiver = subprocess.Popen(pinned(args.receiver_cpu, argv), stdout=files[0],
                                     stderr=files[1])
-        if not wait_until_polling(receiver):
+        started.append(receiver)
+        if not wait_until_in(receiver, SYS_SLEEP if stalled else SYS_POLL):
             receiver.kill()
             receiver.wait()
             files[1].seek(0)
             sys.exit(f"{name} did not start: {files[1].read().strip()}")
+    if stalled:
+        count, rate, senders, cpus = (round(args.stall_rate * args.stall_seconds),
+                                      args.stall_rate, 1, args.sender_cpu)
+        seconds = args.stall_seconds * 2 + 1
+    else:
+        count, rate = args.count[(case, size)], 0
+        senders = args.senders if case == "overload" else 1
+        cpus = args.overload_cpus if case == "overload" else args.sender_cpu
+        seconds = args.seconds
     flood = subprocess.Popen(
-        pinned(args.sender_cpu, [os.path.join(args.build, "bench", "traffic", "traffic_flood"),
-                                 str(port), str(size), str(args.count[size]),
-                                 str(args.seconds)]),
+        pinned(cpus, [os.path.join(args.build, "bench", "traffic", "traffic_flood"),
+                      str(port), str(size), str(count), str(seconds), str(rate),
+                      str(senders)]),
         stdout=subprocess.PIPE, text=True)
+    started.append(flood)
     flood_out = flood.stdout.read()
     _, _, flood_usage = os.wait4(flood.pid, 0)
     flood.returncode = 0
@@ -140,81 +187,225 @@ def one_run(args, name, size):
     return run
 
 
+def enter_own_network():
+    """Runs this script again in a new network namespace with lo up."""
+    if os.environ.get(NETNS_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    os.environ[NETNS_MARK] = "1"
+    os.execvp("unshare", ["unshare", "-n", "--", sys.executable, os.path.abspath(__file__)]
+              + sys.argv[1:])
+
+
+CASES = {
+    # case: (sizes, receivers)
+    "one": ((64, 1400), None),
+    "overload": ((64, 1400), ["ours", "libpcap", "capture", "tcpdump"]),
+    "stalled": ((100,), ["ours", "libpcap"]),
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release", help="the build folder")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--count-64", type=int, default=2_000_000)
-    parser.add_argument("--count-1400", type=int, default=1_000_000)
+    parser.add_argument("--quick", action="store_true",
+                        help="3 rounds of smaller floods (about 4 minutes instead of 15)")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--count-64", type=int, help="datagrams per run, one sender")
+    parser.add_argument("--count-1400", type=int)
+    parser.add_argument("--overload-count-64", type=int, help="datagrams per run, all senders")
+    parser.add_argument("--overload-count-1400", type=int)
+    parser.add_argument("--senders", type=int, default=4, help="senders in the overload case")
+    parser.add_argument("--stall-seconds", type=float, default=2.0)
+    parser.add_argument("--stall-rate", type=float, default=100.0, help="datagrams per second")
     parser.add_argument("--seconds", type=float, default=10.0, help="longest flood")
     parser.add_argument("--drain", type=float, default=1.5,
                         help="seconds before SIGINT (libpcap hands over a block after up to "
                         "its 1 s read timeout)")
-    parser.add_argument("--sender-cpu", type=int, default=2)
-    parser.add_argument("--receiver-cpu", type=int, default=4)
-    parser.add_argument("--no-pin", action="store_true", help="let the scheduler place both")
+    parser.add_argument("--sender-cpu", default="2")
+    parser.add_argument("--overload-cpus", default="6,8,10,12",
+                        help="CPUs of the senders in the overload case")
+    parser.add_argument("--receiver-cpu", default="4")
+    parser.add_argument("--no-pin", action="store_true", help="let the scheduler place all")
     parser.add_argument("--only", nargs="*", help="receivers to run (default: all)")
+    parser.add_argument("--cases", nargs="*", choices=list(CASES), default=list(CASES))
+    parser.add_argument("--results", default=os.path.join(ROOT, "bench", "RESULTS.md"),
+                        help="the results file ('' writes none)")
+    parser.add_argument("--no-netns", action="store_true",
+                        help="run in the current network namespace")
     args = parser.parse_args()
-    if args.no_pin:
-        args.sender_cpu = args.receiver_cpu = None
-    args.count = {64: args.count_64, 1400: args.count_1400}
     if os.geteuid() != 0:
         sys.exit("run.py needs root to capture")
-    names = args.only or list(receivers(args.build, 0))
-    order = [None] + names
-
+    if not args.no_netns:
+        enter_own_network()
+    quick = args.quick
+    defaults = {"rounds": 3 if quick else 5,
+                "count_64": 300_000 if quick else 2_000_000,
+                "count_1400": 200_000 if quick else 1_000_000,
+                "overload_count_64": 1_000_000 if quick else 6_000_000,
+                "overload_count_1400": 600_000 if quick else 3_000_000}
+    for key, value in defaults.items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
+    if args.no_pin:
+        args.sender_cpu = args.receiver_cpu = args.overload_cpus = None
+    args.count = {("one", 64): args.count_64, ("one", 1400): args.count_1400,
+                  ("overload", 64): args.overload_count_64,
+                  ("overload", 1400): args.overload_count_1400}
+    started = time.monotonic()
+    args.commit = commit()  # of the tree that was measured, before any later change
+    all_names = list(receivers(args.build, 0))
     results = {}
-    for size in (64, 1400):
-        for r in range(args.rounds):
-            shift = r % len(order)
-            for name in order[shift:] + order[:shift]:
-                run = one_run(args, name, size)
-                results.setdefault((size, name), []).append(run)
-                label = name or "(none)"
-                if name is None:
-                    print(f"  {size:4d} B round {r + 1} {label:12s} sent {run['sent']:8d} "
-                          f"in {run['seconds']:.2f} s", flush=True)
-                else:
-                    print(f"  {size:4d} B round {r + 1} {label:12s} delivered "
-                          f"{run['delivered']:8d} of {run['sent']:8d} dropped "
-                          f"{run['dropped']:7d} cpu {run['receiver_cpu']:.2f}+"
-                          f"{run['sender_cpu']:.2f} s", flush=True)
-    report(results, names)
+    plan = {}
+    for case in args.cases:
+        sizes, names = CASES[case]
+        names = [n for n in (names or all_names) if not args.only or n in args.only]
+        plan[case] = names
+        order = names if case == "stalled" else [None] + names
+        for size in sizes:
+            for r in range(args.rounds):
+                shift = r % len(order)
+                for name in order[shift:] + order[:shift]:
+                    run = one_run(args, name, case, size)
+                    results.setdefault((case, size, name), []).append(run)
+                    label = name or "(none)"
+                    head = f"  {case:8s} {size:4d} B round {r + 1} {label:12s}"
+                    if name is None:
+                        print(f"{head} sent {run['sent']:8d} in {run['seconds']:.2f} s",
+                              flush=True)
+                    else:
+                        print(f"{head} delivered {run['delivered']:8d} of {run['sent']:8d} "
+                              f"dropped {run['dropped']:7d} cpu {run['receiver_cpu']:.2f}+"
+                              f"{run['sender_cpu']:.2f} s", flush=True)
+    minutes = (time.monotonic() - started) / 60
+    lines = report(args, results, plan, minutes)
+    print()
+    print("\n".join(lines))
+    if args.results:
+        write_results(args.results, lines)
+        print(f"\nwritten to {args.results}")
 
 
-def report(results, names):
-    medians = {}
-    print()
-    print("size  receiver       delivered/s  delivered%  drops    recv s/M  +sender s/M  "
-          "capture s/M")
-    for size in (64, 1400):
-        base = statistics.median(r["sender_cpu"] / r["sent"] for r in results[(size, None)])
-        print(f"{size:4d}  (none)         sender alone: {base * 1e6:.3f} s per million sent")
-        for name in names:
-            runs = results[(size, name)]
-            pps = statistics.median(r["delivered"] / r["seconds"] for r in runs)
-            share = statistics.median(r["delivered"] / r["sent"] for r in runs)
-            drops = statistics.median(r["dropped"] for r in runs)
-            receiver = statistics.median(r["receiver_cpu"] / r["delivered"] for r in runs)
-            added = statistics.median((r["sender_cpu"] - base * r["sent"]) / r["delivered"]
-                                      for r in runs)
-            total = statistics.median(
-                (r["receiver_cpu"] + r["sender_cpu"] - base * r["sent"]) / r["delivered"]
-                for r in runs)
-            medians[(size, name)] = {"pps": pps, "drops": drops, "cpu": total}
-            print(f"{size:4d}  {name:12s}  {pps:11.0f}  {share * 100:9.1f}%  {drops:7.0f}  "
-                  f"{receiver * 1e6:8.3f}  {added * 1e6:11.3f}  {total * 1e6:11.3f}")
-    print()
-    print("ratios (ours against libpcap's): delivered/s, capture CPU per packet, drops")
-    pairs = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("capture", "tcpdump"),
-             ("capture-2MiB", "tcpdump")]
-    for size in (64, 1400):
-        for ours, theirs in pairs:
-            if (size, ours) not in medians or (size, theirs) not in medians:
-                continue
-            a, b = medians[(size, ours)], medians[(size, theirs)]
-            print(f"{size:4d}  {ours:12s} / {theirs:8s}  rate {a['pps'] / b['pps']:5.2f}x  "
-                  f"cpu {a['cpu'] / b['cpu']:5.2f}x  drops {a['drops']:.0f} vs {b['drops']:.0f}")
+def medians_of(results, case, size, name, base):
+    runs = results[(case, size, name)]
+    lost = [r["sent"] - r["delivered"] for r in runs]
+    m = {"pps": statistics.median(r["delivered"] / r["seconds"] for r in runs),
+         "share": statistics.median(r["delivered"] / r["sent"] for r in runs),
+         "drops": statistics.median(r["dropped"] for r in runs),
+         "lost": statistics.median(lost), "lost_max": max(lost),
+         "sent": statistics.median(r["sent"] for r in runs)}
+    if base is not None:
+        m["cpu"] = statistics.median(
+            (r["receiver_cpu"] + r["sender_cpu"] - base * r["sent"]) / max(r["delivered"], 1)
+            for r in runs)
+    return m
+
+
+PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("capture", "tcpdump"),
+         ("capture-2MiB", "tcpdump")]
+
+
+def report(args, results, plan, minutes):
+    """The results as Markdown lines."""
+    lines = [f"Date {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
+             f"commit {args.commit}, {machine()}.",
+             "",
+             f"Command: `python3 bench/traffic/run.py {' '.join(sys.argv[1:])}` "
+             f"({minutes:.0f} minutes; {args.rounds} rounds, medians; sender on CPU "
+             f"{args.sender_cpu}, receiver on CPU {args.receiver_cpu}, the "
+             f"{args.senders} overload senders on CPUs {args.overload_cpus}). Capture CPU is "
+             "the receiver's CPU plus what capturing adds to the sender's, per million "
+             "packets delivered."]
+    titles = {"one": "One sender",
+              "overload": f"Overload: {args.senders} senders at once",
+              "stalled": (f"Stalled reader: {args.stall_rate:.0f} datagrams/s of 100 bytes, "
+                          f"reader asleep for the first {args.stall_seconds:g} s")}
+    for case, names in plan.items():
+        sizes = CASES[case][0]
+        lines += ["", f"### {titles[case]}", ""]
+        if case == "stalled":
+            lines += ["| receiver | sent | delivered | lost (median) | lost (most) |",
+                      "|---|---|---|---|---|"]
+            for name in names:
+                m = medians_of(results, case, 100, name, None)
+                lines.append(f"| {name} | {m['sent']:.0f} | {m['sent'] - m['lost']:.0f} | "
+                             f"{m['lost']:.0f} | {m['lost_max']} |")
+            continue
+        lines += ["| payload | receiver | delivered/s | lost | drops | capture CPU s/M |",
+                  "|---|---|---|---|---|---|"]
+        medians = {}
+        for size in sizes:
+            base = statistics.median(r["sender_cpu"] / r["sent"]
+                                     for r in results[(case, size, None)])
+            lines.append(f"| {size} | (sender alone) | | | | {base * 1e6:.3f} |")
+            for name in names:
+                m = medians_of(results, case, size, name, base)
+                medians[(size, name)] = m
+                lines.append(f"| {size} | {name} | {m['pps']:.0f} | "
+                             f"{(1 - m['share']) * 100:.2f}% | {m['drops']:.0f} | "
+                             f"{m['cpu'] * 1e6:.3f} |")
+        lines.append("")
+        ratios = []
+        for size in sizes:
+            for ours, theirs in PAIRS:
+                if (size, ours) in medians and (size, theirs) in medians:
+                    a, b = medians[(size, ours)], medians[(size, theirs)]
+                    ratios.append(f"{size} B {ours}/{theirs}: rate {a['pps'] / b['pps']:.2f}x, "
+                                  f"CPU {a['cpu'] / b['cpu']:.2f}x")
+        if ratios:
+            lines.append("Ratios: " + "; ".join(ratios) + ".")
+    return lines
+
+
+def commit():
+    def git(*words):
+        return subprocess.run(["git", "-C", ROOT, *words], capture_output=True,
+                              text=True).stdout.strip()
+    head = git("rev-parse", "--short", "HEAD") or "unknown"
+    return head + (" with local changes" if git("status", "--porcelain", "--untracked-files=no")
+                   else "")
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = re.sub(r"\s+", " ", line.split(":", 1)[1]).strip()
+                    break
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}"
+
+
+BEGIN = "<!-- latest run: written by bench/traffic/run.py; older runs below -->"
+END = "<!-- end of latest run -->"
+
+
+def write_results(path, lines):
+    """Puts the run between the markers of the results file, the older run
+    that was there first under "Earlier runs"."""
+    text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
+    block = BEGIN + "\n## Latest run\n\n" + "\n".join(lines) + "\n" + END
+    if BEGIN in text and END in text:
+        start, end = text.index(BEGIN), text.index(END) + len(END)
+        old = text[start + len(BEGIN):end - len(END)].strip()
+        rest = text[end:]
+        if old:
+            # One level down: "### Run of ...", its tables "####".
+            old = re.sub(r"^### ", "#### ", old, flags=re.M)
+            old = old.replace("## Latest run", "### Run", 1)
+            marker = "## Earlier runs"
+            if marker not in rest:
+                rest = "\n\n" + marker + "\n" + rest
+            at = rest.index(marker) + len(marker)
+            rest = rest[:at] + "\n\n" + old + "\n" + rest[at:]
+        text = text[:start] + block + rest
+    else:
+        text = text.rstrip("\n") + "\n\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ bool lists_8bit_names(std::uint32_t version) {
 std::vector<std::string> expected_names(const std::vector<std::uint8_t>& buffer, bool narrow) {
     std::vector<std::string> names;
     std::string name;
-    for (std::size_t at = 0; at < adapter_names_capacity; ++at) {
+    for (std::size_t at = 0; at < name_list_characters; ++at) {
         const unsigned c = narrow ? buffer[at] : unsigned{buffer[2 * at]} | buffer[2 * at + 1] << 8;
         const bool separator = narrow ? (c == 0 || c == ' ') : c == 0;
         if (!separator) {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refused) fake::refuse(fake::op::get_adapter_names);
 
     const bool narrow = lists_8bit_names(version);
-    std::vector<std::uint8_t> buffer(2 * adapter_names_capacity, 0);
+    std::vector<std::uint8_t> buffer(2 * name_list_characters, 0);
     std::copy_n(list.begin(), std::min(list.size(), std::size_t{narrow ? 500u : 1000u}),
                 buffer.begin());
     const std::vector<std::string> names =
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Both enumerations asked for a list of 500 characters.
     for (const fake::call& c : fake::calls_of(fake::op::get_adapter_names))
-        DRIVERCAP_FUZZ_CHECK(c.value == adapter_names_capacity);
+        DRIVERCAP_FUZZ_CHECK(c.value == name_list_characters);
     DRIVERCAP_FUZZ_CHECK(fake::misuse_count() == 0);
 
     // The library never frees name blocks; the harness does, as the process

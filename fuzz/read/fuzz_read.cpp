@@ -9,7 +9,9 @@
 //   1 read:   signed count byte; one pcap_read
 //   2 refuse: the next receive is refused
 //   3 reopen: the handle is released and a new one opened (the first
-//             eight times in a run; later ones are ignored)
+//             eight times in a run; later ones are ignored). Only the byte 3
+//             itself; other command bytes are taken modulo 4, and those
+//             leaving 3 are reads
 //
 // A model of the read loop (the driver's blocks, the caller's counts, the
 // resume state, the guards against malformed records) predicts every call's
@@ -26,13 +28,14 @@
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
 #include "fuzz/input.h"
+#include "packet_driver/capture_record.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap::fuzz {
 namespace {
 
-constexpr std::int64_t buffer_size = 151400;
-constexpr std::int64_t record_header = 18;
+constexpr std::int64_t buffer_size = user_buffer_size;
+constexpr std::int64_t record_header = capture_record_header_size;
 constexpr std::uint32_t snapshot = 65535;  // every handle's, as open() passes it
 constexpr int max_reopens = 2 * adapter_slot_capacity;
 
@@ -85,30 +88,66 @@ struct queued {
     std::int64_t reported;
 };
 
-// The model's copy of the handle's buffer, zeroed at every open. One for all
-// runs: a fresh allocation of this size per run costs more than the run.
+// The model's copy of the handle's buffer. One for all runs: a fresh
+// allocation of this size per run costs more than the run.
 std::vector<std::uint8_t>& mirror_buffer() {
     static std::vector<std::uint8_t> mirror(buffer_size);
     return mirror;
 }
 
 // What the read loop must do, computed from the blocks handed to the driver.
+//
+// A received count past a block's bytes lets the loop walk whatever the
+// buffer held before, so the bytes it reads there must be the same in the
+// model and in the handle. The mirror agrees with the handle's buffer below
+// `known` (the longest block copied since the open) and is zero above it;
+// the headers the walk reads above it are zeroed in the handle's buffer too
+// (`zero`), before the read. Zeroing the whole buffer at every open instead
+// cost most of each run: under the address sanitizer every 151400-byte buffer
+// is fresh memory, and each page faults when it is first touched.
 struct model {
     std::vector<std::uint8_t>& mirror = mirror_buffer();
     std::deque<queued> blocks;
     int refusals = 0;
     std::int64_t next = 0;
     std::int64_t pending = 0;
+    std::int64_t known = 0;
+
+    struct span {
+        std::int64_t from;
+        std::int64_t to;
+    };
 
     struct outcome {
         int result = 0;
         std::int64_t block_start = 0;
         std::int64_t block_end = 0;
         std::vector<std::int64_t> records;
+        std::vector<span> zero;  // bytes of the handle's buffer to zero first
     };
 
-    outcome read(int count) {
-        outcome out;
+    model() = default;
+    model(const model&) = delete;
+    model& operator=(const model&) = delete;
+    ~model() { forget(); }
+
+    // A new handle: nothing of its buffer is known.
+    void reopened() {
+        next = pending = 0;
+        forget();
+    }
+
+    void forget() {
+        std::memset(mirror.data(), 0, static_cast<std::size_t>(known));
+        known = 0;
+    }
+
+    // Into `out`, whose vectors are reused from read to read.
+    void read(int count, outcome& out) {
+        out.result = 0;
+        out.block_start = out.block_end = 0;
+        out.records.clear();
+        out.zero.clear();
         std::int64_t start = 0;
         std::int64_t length = pending;
         if (length != 0) {
@@ -117,15 +156,16 @@ struct model {
             if (refusals > 0) {
                 --refusals;
                 out.result = -1;
-                return out;
+                return;
             }
             std::int64_t received = 0;
             if (!blocks.empty()) {
                 const queued q = std::move(blocks.front());
                 blocks.pop_front();
-                if (!q.bytes.empty())
-                    std::memcpy(mirror.data(), q.bytes.data(),
-                                std::min(q.bytes.size(), mirror.size()));
+                const std::int64_t copied =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(q.bytes.size()), buffer_size);
+                if (copied > 0) std::memcpy(mirror.data(), q.bytes.data(), copied);
+                known = std::max(known, copied);
                 received = q.reported;
             }
             length = std::min(received, buffer_size);
@@ -137,25 +177,31 @@ struct model {
         while (position < end) {
             const std::int64_t left = end - position;
             if (left < record_header) break;
-            const std::int64_t captured = load32(mirror, position + 8);
-            const std::int64_t header_length = load16(mirror, position + 16);
+            // The padded header, where it lies above what the handle's
+            // buffer is known to hold.
+            const std::int64_t header_end =
+                std::min<std::int64_t>(position + aligned_record_header_length, end);
+            if (header_end > known) out.zero.push_back({std::max(position, known), header_end});
+            const std::int64_t captured = load32(mirror, position + record_captured_at);
+            const std::int64_t header_length = load16(mirror, position + record_header_length_at);
             if (header_length < record_header || header_length + captured > left) break;
-            const std::int64_t after = position + ((header_length + captured + 3) & ~3);
+            const std::int64_t after =
+                position + static_cast<std::int64_t>(record_span(header_length, captured));
             // The read loop cuts the captured length to the snapshot length in
             // the buffer, which a later block's walk may read again.
             if (captured > snapshot)
-                std::memcpy(mirror.data() + position + 8, &snapshot, sizeof snapshot);
+                std::memcpy(mirror.data() + position + record_captured_at, &snapshot,
+                            sizeof snapshot);
             out.records.push_back(position);
             ++out.result;
             if (count > 0 && out.result >= count) {
                 next = after;
                 pending = end - after;
-                return out;
+                return;
             }
             position = after;
         }
         pending = 0;
-        return out;
     }
 };
 
@@ -182,9 +228,6 @@ pcap_t* open(session& s) {
     DRIVERCAP_FUZZ_CHECK(handle->descriptor == s.opens);
     DRIVERCAP_FUZZ_CHECK(handle->pending_bytes == 0 && handle->buffer_size == buffer_size);
     ++s.opens;
-    // Known contents, so that a count past the bytes of a block reads the same
-    // bytes in the model and in the handle.
-    std::memset(handle->buffer, 0, buffer_size);
     return handle;
 }
 
@@ -207,11 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input in{data, size};
     session s;
     model m;
-    std::memset(m.mirror.data(), 0, m.mirror.size());
+    model::outcome expected;
+    delivery d;
     s.handle = open(s);
 
     while (!in.empty()) {
-        switch (in.byte() % 4) {
+        const std::uint8_t command = in.byte();
+        // Only the byte 3 itself reopens; the other bytes that leave 3 are
+        // reads. An open costs a fresh 151400-byte buffer, several times a
+        // whole run of other commands, so random bytes must seldom ask for one.
+        switch (command == 3 ? 3 : command % 4 == 3 ? 1 : command % 4) {
             case 0: {
                 const std::uint8_t mode = in.byte();
                 const std::uint16_t length = in.u16();
@@ -239,8 +287,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 1: {
                 const int count = static_cast<std::int8_t>(in.byte());
-                const model::outcome expected = m.read(count);
-                delivery d{s.handle, expected.block_start, expected.block_end, {}};
+                m.read(count, expected);
+                for (const model::span& z : expected.zero)
+                    std::memset(s.handle->buffer + z.from, 0, z.to - z.from);
+                d.handle = s.handle;
+                d.block_start = expected.block_start;
+                d.block_end = expected.block_end;
+                d.records.clear();
                 const int result =
                     pcap_read(s.handle, count, on_record, reinterpret_cast<unsigned char*>(&d));
                 DRIVERCAP_FUZZ_CHECK(result == expected.result);
@@ -267,8 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 release(s.handle);
                 DRIVERCAP_FUZZ_CHECK(fake::open_adapters() == 0 && fake::live_packets() == 0);
                 // Blocks and refusals still queued wait for the new handle.
-                std::memset(m.mirror.data(), 0, m.mirror.size());
-                m.next = m.pending = 0;
+                m.reopened();
                 s.handle = open(s);
                 break;
         }
@@ -278,5 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     release(s.handle);
     DRIVERCAP_FUZZ_CHECK(fake::open_adapters() == 0 && fake::live_packets() == 0);
     DRIVERCAP_FUZZ_CHECK(fake::misuse_count() == 0);
+    // The fake keeps what it was given until a reset; a run that ends holding
+    // more than it started with makes libFuzzer run it again to look for a
+    // leak, which doubled the cost of most runs.
+    fake::reset();
     return 0;
 }

@@ -1,6 +1,6 @@
 // The fake packet driver: every operation logs its call, honours scripted
-// refusals and answers from the script. Adapters and descriptors are kept
-// until reset() so that a call on a closed adapter or a freed descriptor is
+// refusals and answers from the script. Adapters and packet descriptors are kept
+// until reset() so that a call on a closed adapter or a freed packet descriptor is
 // counted as misuse instead of touching freed memory.
 #include "packet_driver/fake/fake_driver.h"
 

@@ -44,7 +44,7 @@ struct call {
 };
 
 /// Forgets every script, refusal, adapter and logged call. Adapters and
-/// descriptors still open are reported by open_adapters()/live_packets()
+/// packet descriptors still open are reported by open_adapters()/live_packets()
 /// before the reset and then dropped.
 void reset();
 
@@ -76,7 +76,7 @@ void set_net_type(std::uint32_t medium, std::uint32_t speed);
 void set_stats(std::uint32_t received, std::uint32_t dropped);
 
 /// Queues a block for PacketReceivePacket: the bytes are copied to the start
-/// of the descriptor's buffer (cut at its length) and `received_bytes` is set
+/// of the packet descriptor's buffer (cut at its length) and `received_bytes` is set
 /// to `reported`, or to the bytes' size when `reported` is negative. With no
 /// block queued a receive succeeds with 0 bytes, as a timeout does.
 void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported = -1);
@@ -87,12 +87,12 @@ std::size_t queued_blocks();
 const std::vector<call>& calls();
 /// The logged calls of one operation.
 std::vector<call> calls_of(op operation);
-/// Adapters opened and not closed, descriptors allocated and not freed.
+/// Adapters opened and not closed, packet descriptors allocated and not freed.
 int open_adapters();
 int live_packets();
 /// The last receive mode set on an adapter (0 when never set or unknown).
 std::uint32_t hw_filter(const ADAPTER* adapter);
-/// Calls made with a null, unknown or closed adapter, or with a descriptor
+/// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();
 

@@ -10,13 +10,6 @@
 #include "packet_driver/linux/capture_socket.h"
 #include "packet_driver/packet_driver.h"
 
-namespace drivercap::linux_driver {
-
-/// The driver's own buffer at open, before any PacketSetBuff.
-inline constexpr int initial_buffer_size = 512000;
-
-}  // namespace drivercap::linux_driver
-
 namespace drivercap {
 
 struct ADAPTER {

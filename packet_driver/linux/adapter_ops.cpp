@@ -122,7 +122,7 @@ ADAPTER* open_adapter(const char* name) {
     config.interface_index = index;
     config.loopback = loopback;
     config.mode = receive_mode::nothing;
-    config.ring = ring_geometry_for(initial_buffer_size, mtu,
+    config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     std::optional<capture_socket> socket = capture_socket::open(config);
     if (!socket) return nullptr;

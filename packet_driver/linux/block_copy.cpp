@@ -8,6 +8,7 @@
 
 #include <linux/if_packet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace drivercap::linux_driver {
@@ -22,14 +23,19 @@ T field_at(const unsigned char* base, std::size_t offset) {
     return value;
 }
 
-template <typename T>
-void store_at(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
-
-constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
 constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
+
+// Moves the cursor on from the frame at `frame`; false when the block ends
+// there: no packet left, no next frame, or a next frame past the block's end.
+// Frames only move forward, so a corrupt offset cannot lead the walk round.
+bool advance(block_cursor& cursor, std::uint32_t next_offset, std::size_t frame,
+             std::size_t block_size) {
+    --cursor.packets_left;
+    if (cursor.packets_left == 0 || next_offset == 0 || next_offset > block_size - frame)
+        return false;
+    cursor.offset += next_offset;
+    return true;
+}
 
 }  // namespace
 
@@ -53,34 +59,32 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
         const auto snaplen =
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_snaplen));
-        const auto wire_length =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len));
+        // The packet had at least the bytes the kernel kept of it, so a
+        // record never claims more captured bytes than were on the wire.
+        const auto wire_length = std::max(
+            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len)), snaplen);
         const auto mac = field_at<std::uint16_t>(block, frame + offsetof(tpacket3_hdr, tp_mac));
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
 
         std::size_t captured = snaplen;
         const std::size_t room = sink.capacity - sink.used;
-        if (round_up_4(record_header_length + captured) > room) {
+        if (record_span(aligned_record_header_length, captured) > room) {
             if (sink.used != 0) return false;  // waits for the next receive
-            captured = sink.capacity - record_header_length;
+            captured = sink.capacity - aligned_record_header_length;
         }
 
         unsigned char* record = sink.data + sink.used;
-        store_at<std::uint32_t>(record, 0, seconds);
-        store_at<std::uint32_t>(record, 4, nanoseconds / 1000);
-        store_at<std::uint32_t>(record, 8, static_cast<std::uint32_t>(captured));
-        store_at<std::uint32_t>(record, 12, wire_length);
-        store_at<std::uint16_t>(record, 16, record_header_length);
-        store_at<std::uint16_t>(record, 18, 0);
-        std::memcpy(record + record_header_length, block + frame + mac, captured);
-        const std::size_t end = record_header_length + captured;
-        const std::size_t padded = round_up_4(end);
+        write_record_header(
+            record, {seconds, nanoseconds / 1000, static_cast<std::uint32_t>(captured), wire_length,
+                     static_cast<std::uint16_t>(aligned_record_header_length)});
+        std::memset(record + capture_record_header_size, 0,
+                    aligned_record_header_length - capture_record_header_size);
+        std::memcpy(record + aligned_record_header_length, block + frame + mac, captured);
+        const std::size_t end = aligned_record_header_length + captured;
+        const std::size_t padded = record_span(aligned_record_header_length, captured);
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
-
-        --cursor.packets_left;
-        if (cursor.packets_left > 0 && next_offset == 0) break;
-        cursor.offset += next_offset;
+        if (!advance(cursor, next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;
     return true;
@@ -103,9 +107,7 @@ skip_result skip_older(const unsigned char* block, std::size_t block_size, block
         ++result.skipped;
         const auto next_offset =
             field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
-        --cursor.packets_left;
-        if (cursor.packets_left > 0 && next_offset == 0) break;
-        cursor.offset += next_offset;
+        if (!advance(cursor, next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;
     return result;

@@ -1,17 +1,14 @@
 // The copy from a TPACKET_V3 ring block into the caller's buffer as capture
-// records: a pure function over the block's bytes, so that tests and fuzzers
-// can feed it blocks of their own.
+// records (packet_driver/capture_record.h): a pure function over the block's
+// bytes, so that tests and fuzzers can feed it blocks of their own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace drivercap::linux_driver {
+#include "packet_driver/capture_record.h"
 
-/// Bytes from the start of a capture record to its packet data: the 18-byte
-/// header (seconds, microseconds, captured length, wire length, header
-/// length) padded to keep the data 4-byte aligned.
-inline constexpr std::uint32_t record_header_length = 20;
+namespace drivercap::linux_driver {
 
 /// Where the copy stands inside one block that the kernel handed over.
 struct block_cursor {
@@ -26,17 +23,17 @@ struct record_sink {
     std::size_t used = 0;      ///< bytes of whole records written so far, a multiple of 4
 };
 
-/// The cursor at the first packet of `block` (its descriptor's packet count
-/// and first-packet offset). A descriptor that does not fit in `block_size`
+/// The cursor at the first packet of `block` (its block descriptor's packet count
+/// and first-packet offset). A block descriptor that does not fit in `block_size`
 /// bytes gives a cursor with no packets.
 block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 
 /// Copies the block's packets from `cursor` on into `sink`, each as one
-/// record, until the block is used up (true) or the next record does not fit
-/// (false; the cursor stays on that packet for the next receive). A packet
-/// whose record is larger than the sink's whole capacity, met while the sink
-/// is empty, is cut to fit. A packet whose frame does not lie inside the block
-/// ends the block. Nothing is written past `sink.capacity` bytes.
+/// record with a header of aligned_record_header_length bytes and zeroed padding, until the block
+/// is used up (true) or the next record does not fit (false; the cursor stays on that packet for
+/// the next receive). A packet whose record is larger than the sink's whole capacity, met while the
+/// sink is empty, is cut to fit. A packet whose frame does not lie inside the block ends the block.
+/// Nothing is written past `sink.capacity` bytes.
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink);
 

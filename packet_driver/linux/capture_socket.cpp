@@ -84,8 +84,8 @@ std::uint64_t records_between(const unsigned char* data, std::size_t from, std::
     std::uint64_t records = 0;
     while (from < to) {
         std::uint32_t caplen = 0;
-        std::memcpy(&caplen, data + from + 8, sizeof caplen);
-        from += (record_header_length + static_cast<std::size_t>(caplen) + 3) & ~std::size_t{3};
+        std::memcpy(&caplen, data + from + record_captured_at, sizeof caplen);
+        from += record_span(aligned_record_header_length, caplen);
         ++records;
     }
     return records;

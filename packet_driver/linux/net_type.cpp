@@ -20,17 +20,6 @@ namespace {
 // The C library's header lacks the kernel's newest type.
 constexpr unsigned arphrd_ip6gre = 823;
 
-// NDIS media not named in the driver's header.
-constexpr std::uint32_t ndis_medium_802_5 = 1;
-constexpr std::uint32_t ndis_medium_fddi = 2;
-constexpr std::uint32_t ndis_medium_arcnet_raw = 6;
-constexpr std::uint32_t ndis_medium_atm = 8;
-constexpr std::uint32_t ndis_medium_irda = 10;
-constexpr std::uint32_t ndis_medium_1394 = 13;
-constexpr std::uint32_t ndis_medium_infiniband = 14;
-constexpr std::uint32_t ndis_medium_tunnel = 15;
-constexpr std::uint32_t ndis_medium_native_802_11 = 16;
-
 }  // namespace
 
 std::uint32_t medium_of_hardware_type(unsigned hardware_type) {

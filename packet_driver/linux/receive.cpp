@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "packet_driver/capture_record.h"
 #include "packet_driver/linux/adapter.h"
 #include "packet_driver/packet_driver.h"
 
@@ -79,11 +80,10 @@ wait_result wait_for_block(int fd, int timeout_ms, bool link_down) {
 }  // namespace
 
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
-    using linux_driver::record_header_length;
     if (adapter == nullptr || packet == nullptr || packet->buffer == nullptr) return 0;
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
-    const std::size_t capacity = packet->length & ~std::uint32_t{3};
-    if (capacity < record_header_length) return 0;
+    const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
+    if (capacity < aligned_record_header_length) return 0;
     try {
         if (!linux_driver::ensure_built(*adapter)) return 0;
     } catch (...) {

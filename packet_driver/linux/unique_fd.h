@@ -39,10 +39,10 @@ class unique_fd {
     int fd_ = -1;
 };
 
-/// `fd` owned, moved above the standard streams: a descriptor 0 to 2 (free
+/// `fd` owned, moved above the standard streams: a file descriptor 0 to 2 (free
 /// because the program closed a stream) would make the program's own output
 /// or input go to the socket, so it is duplicated above 2, close-on-exec, and
-/// the low one closed. -1 when `fd` is -1 or no descriptor is left.
+/// the low one closed. -1 when `fd` is -1 or no file descriptor is left.
 inline unique_fd above_standard_streams(int fd) {
     if (fd < 0 || fd > 2) return unique_fd(fd);
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -14,6 +14,7 @@
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
+#include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap::testing {
@@ -83,14 +84,13 @@ struct case_name {
 inline std::size_t append_record(std::vector<std::uint8_t>& block, std::uint32_t captured,
                                  std::uint16_t header_length, std::uint32_t sequence,
                                  bool pad = true) {
-    const std::size_t start = block.size();
-    block.resize(start + header_length);
-    const std::uint32_t words[4] = {sequence, sequence * 10, captured, captured + 1000};
-    std::memcpy(block.data() + start, words, sizeof words);
-    std::memcpy(block.data() + start + 16, &header_length, sizeof header_length);
+    std::vector<std::uint8_t> data;
     for (std::uint32_t i = 0; i < captured; ++i)
-        block.push_back(static_cast<std::uint8_t>(sequence + i));
-    while (pad && block.size() % 4 != 0) block.push_back(0xEE);
+        data.push_back(static_cast<std::uint8_t>(sequence + i));
+    record_block record(0xEE);
+    record.add({sequence, sequence * 10, captured, captured + 1000, header_length}, data, pad);
+    const std::size_t start = block.size();
+    block.insert(block.end(), record.bytes().begin(), record.bytes().end());
     return start;
 }
 

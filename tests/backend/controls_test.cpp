@@ -55,7 +55,7 @@ TEST_F(Controls, SetbuffPassesTheSizeAndLeavesTheHandlesBuffer) {
     EXPECT_EQ(fake::calls_of(op::set_buff).back().value, -1);
     EXPECT_STREQ(live->error_text, "pcap_setbuff(): not enough memory to allocate buffer");
     EXPECT_EQ(live->buffer, buffer);
-    EXPECT_EQ(live->buffer_size, 151400);
+    EXPECT_EQ(live->buffer_size, user_buffer_size);
 }
 
 TEST_F(Controls, SetbuffAndStatsWithoutAnAdapterReachNoDriver) {

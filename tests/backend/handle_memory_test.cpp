@@ -28,7 +28,7 @@ TEST(HandleMemory, NewHandleStartsWithoutAdapterOrChoice) {
 TEST(HandleMemory, DeleteHandleFreesTheBufferTheFilterAndTheHandle) {
     pcap_t* handle = new_handle(nullptr);
     ASSERT_NE(handle, nullptr);
-    handle->buffer = static_cast<unsigned char*>(std::malloc(151400));
+    handle->buffer = static_cast<unsigned char*>(std::malloc(user_buffer_size));
     handle->filter = {2, static_cast<::bpf_insn*>(std::calloc(2, sizeof(::bpf_insn)))};
     delete_handle(handle);
     delete_handle(nullptr);

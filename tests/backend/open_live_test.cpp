@@ -25,7 +25,7 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(handle->chosen_link_type, -1);
     EXPECT_EQ(handle->timezone_offset, 0);
     EXPECT_EQ(handle->offline_file, nullptr);
-    EXPECT_EQ(handle->buffer_size, 151400);
+    EXPECT_EQ(handle->buffer_size, 151400);  // the sizes every open uses
     EXPECT_NE(handle->buffer, nullptr);
     EXPECT_EQ(handle->next_record, nullptr);
     EXPECT_EQ(handle->pending_bytes, 0);
@@ -45,7 +45,7 @@ TEST_F(OpenLive, MakesAHandleOverTheNextSlot) {
     EXPECT_EQ(made[1].value, 1);  // directed reception
     EXPECT_EQ(made[4].packet, adapter_slots[0].packet);
     EXPECT_EQ(made[4].pointer, handle->buffer);
-    EXPECT_EQ(made[4].value, 151400);
+    EXPECT_EQ(made[4].value, user_buffer_size);
     EXPECT_EQ(made[5].value, 512000);
     EXPECT_EQ(made[6].value, 250);
     for (std::size_t i : {1u, 2u, 5u, 6u}) EXPECT_EQ(made[i].adapter, adapter_slots[0].adapter);
@@ -61,9 +61,9 @@ TEST_F(OpenLive, ArgumentsReachTheHandleAndDriverUnchanged) {
         std::int64_t receive_mode;
         int link_type;
     } cases[] = {
-        {0, 7, 0, 0, 100000000, 0x20, 100},
-        {-5, -1, 1000, 3, 0, 0x20, 101},
-        {65535, 0, 20, 0, 1000000000, 1, 101},
+        {0, 7, 0, ndis_medium_802_3, 100000000, 0x20, 100},
+        {-5, -1, 1000, ndis_medium_wan, 0, 0x20, 101},
+        {65535, 0, 20, ndis_medium_802_3, 1000000000, 1, 101},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.snapshot);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"net_type", op::get_net_type,
                      "pcap_open_live(): couldn't determine network type",
                      then_closed(until_net_type)},
-        failure_case{"descriptor", op::allocate_packet,
+        failure_case{"packet_descriptor", op::allocate_packet,
                      "pcap_open_live(): couldn't init struct PACKET",
                      then_closed(until_net_type_and({op::allocate_packet}))},
         failure_case{

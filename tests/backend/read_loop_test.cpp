@@ -189,9 +189,9 @@ TEST_F(ReadLoop, UnalignedEndHeldAsNegativeThenDrained) {
 
 TEST_F(ReadLoop, ReceivedCountAboveTheBufferIsCutToIt) {
     std::vector<std::uint8_t> block;
-    while (block.size() < 151400)
+    while (block.size() < user_buffer_size)
         append_record(block, 80, 20, static_cast<std::uint32_t>(block.size() / 100));
-    ASSERT_EQ(block.size(), 151400u);
+    ASSERT_EQ(block.size(), std::size_t{user_buffer_size});
     fake::queue_block(block, 200000);
     EXPECT_EQ(read(0), 1514);
     EXPECT_EQ(offset_of(seen.back().header), 151300u);

@@ -51,9 +51,9 @@ TEST_F(SlotTable, FullTableGivesMinusOneWithoutAskingTheDriver) {
 TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
     std::vector<unsigned char> buffer(64);
     ASSERT_EQ(slot_open("eth0"), 0);
-    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_ok);
+    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_code::done);
     ASSERT_EQ(slot_open("eth1"), 1);
-    ASSERT_EQ(slot_init_packet(1, buffer.data(), 64, 10), slot_init_ok);
+    ASSERT_EQ(slot_init_packet(1, buffer.data(), 64, 10), slot_init_code::done);
     slot_close(1);
 
     struct operation {
@@ -68,7 +68,8 @@ TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
         {"slot_is_open", [](int s) { return slot_is_open(s); }},
         {"slot_set_hw_filter", [](int s) { return slot_set_hw_filter(s, 1); }},
         {"slot_get_link_type", [&](int s) { return slot_get_link_type(s, &link_type); }},
-        {"slot_init_packet", [&](int s) { return slot_init_packet(s, buffer.data(), 64, 10); }},
+        {"slot_init_packet",
+         [&](int s) { return static_cast<int>(slot_init_packet(s, buffer.data(), 64, 10)); }},
         {"slot_receive", [&](int s) { return slot_receive(s, &received); }},
         {"slot_set_kernel_buffer", [](int s) { return slot_set_kernel_buffer(s, 4096); }},
         {"slot_get_stats", [&](int s) { return slot_get_stats(s, &stats); }},
@@ -114,7 +115,7 @@ TEST_F(SlotTable, ReceiveWithoutDescriptorReachesNoDriverOperation) {
 TEST_F(SlotTable, CloseFreesDescriptorClearsReceiveModeAndClosesOnce) {
     std::vector<unsigned char> buffer(64);
     ASSERT_EQ(slot_open("with"), 0);
-    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_ok);
+    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_code::done);
     ASSERT_EQ(slot_open("without"), 1);
     ASSERT_EQ(slot_set_hw_filter(1, 1), 1);
 
@@ -170,8 +171,10 @@ TEST_F(SlotTable, LinkTypeFromMediumAndSpeed) {
         std::uint32_t medium, speed;
         int link_type;
     } cases[] = {
-        {0, 100000000, 100}, {0, 10000000, 1},    {0, 1000000000, 101}, {0, 0, 101},
-        {3, 10000000, 101},  {3, 100000000, 101}, {1, 100000000, 1},    {17, 0, 1},
+        {ndis_medium_802_3, 100000000, 100},  {ndis_medium_802_3, 10000000, 1},
+        {ndis_medium_802_3, 1000000000, 101}, {ndis_medium_802_3, 0, 101},
+        {ndis_medium_wan, 10000000, 101},     {ndis_medium_wan, 100000000, 101},
+        {ndis_medium_802_5, 100000000, 1},    {ndis_medium_loopback, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "medium " << c.medium << " speed " << c.speed);
@@ -190,7 +193,7 @@ TEST_F(SlotTable, LinkTypeFromMediumAndSpeed) {
 struct init_case {
     const char* name;
     op refused;  // op::open_adapter: nothing refused
-    int code;
+    slot_init_code code;
     std::vector<op> calls;
 };
 
@@ -211,7 +214,7 @@ TEST_P(SlotInitPacket, CodesStopAtTheRefusedStep) {
 
     const PACKET* packet = made[0].packet;  // the allocation's answer, null when refused
     EXPECT_EQ(adapter_slots[0].packet, packet);
-    EXPECT_EQ(packet == nullptr, c.code == slot_init_no_packet);
+    EXPECT_EQ(packet == nullptr, c.code == slot_init_code::no_packet);
     for (const fake::call& call : made) {
         if (call.operation == op::init_packet) {
             EXPECT_EQ(call.packet, packet);
@@ -219,7 +222,7 @@ TEST_P(SlotInitPacket, CodesStopAtTheRefusedStep) {
             EXPECT_EQ(call.value, 1500);
         }
         if (call.operation == op::set_buff) {
-            EXPECT_EQ(call.value, 512000);
+            EXPECT_EQ(call.value, default_driver_buffer_size);
         }
         if (call.operation == op::set_read_timeout) {
             EXPECT_EQ(call.value, 250);
@@ -228,7 +231,8 @@ TEST_P(SlotInitPacket, CodesStopAtTheRefusedStep) {
             EXPECT_EQ(call.adapter, adapter_slots[0].adapter);
         }
     }
-    EXPECT_EQ(slot_is_open(0), 1);  // the caller closes; TearDown checks the descriptor is freed
+    EXPECT_EQ(slot_is_open(0),
+              1);  // the caller closes; TearDown checks the packet descriptor is freed
 }
 
 const std::vector<op> all_four = {op::allocate_packet, op::init_packet, op::set_buff,
@@ -237,19 +241,20 @@ const std::vector<op> all_four = {op::allocate_packet, op::init_packet, op::set_
 INSTANTIATE_TEST_SUITE_P(
     Codes, SlotInitPacket,
     ::testing::Values(
-        init_case{"done", op::open_adapter, slot_init_ok, all_four},
-        init_case{"no_descriptor", op::allocate_packet, slot_init_no_packet, {op::allocate_packet}},
+        init_case{"done", op::open_adapter, slot_init_code::done, all_four},
+        init_case{
+            "no_packet", op::allocate_packet, slot_init_code::no_packet, {op::allocate_packet}},
         init_case{"buffer_refused",
                   op::set_buff,
-                  slot_init_no_buffer,
+                  slot_init_code::no_buffer,
                   {op::allocate_packet, op::init_packet, op::set_buff}},
-        init_case{"timeout_refused", op::set_read_timeout, slot_init_no_timeout, all_four}),
+        init_case{"timeout_refused", op::set_read_timeout, slot_init_code::no_timeout, all_four}),
     case_name{});
 
 TEST_F(SlotTable, ReceiveReportsTheDriversCount) {
     std::vector<unsigned char> buffer(64);
     ASSERT_EQ(slot_open("eth0"), 0);
-    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_ok);
+    ASSERT_EQ(slot_init_packet(0, buffer.data(), 64, 10), slot_init_code::done);
 
     std::uint32_t received = 99;
     EXPECT_EQ(slot_receive(0, &received), 1);  // a timeout with nothing captured

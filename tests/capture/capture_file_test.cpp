@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace drivercap::capture_app {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -66,8 +66,7 @@ class CaptureFiles : public ::testing::Test {
 
 TEST_F(CaptureFiles, AWriteErrorIsReportedAndTheFileKeepsEveryWholePacket) {
     // A mount namespace of the test's own: the tmpfs goes with the process.
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_TRUE(enter_own_mount_namespace());
     const std::string small = folder / "small";
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
     constexpr std::size_t size = 64 * 1024;
@@ -96,7 +95,7 @@ TEST_F(CaptureFiles, AWriteErrorIsReportedAndTheFileKeepsEveryWholePacket) {
         const program_result result = capture_to(r.path, r.sent);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 1);
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 4u) << result.err;
         EXPECT_EQ(err[0], "capture: " + r.path + ": No space left on device");
         EXPECT_EQ(err[1], std::to_string(r.whole) + " packets captured");
@@ -174,7 +173,8 @@ TEST_F(CaptureFiles, FileAndFolderRightsAreHonouredAsTcpdumpHonoursThem) {
             continue;
         }
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(lines_of(result.err).at(0), "2 packets captured") << result.err;
+        EXPECT_EQ(lines_after_listening(result.err, "lo").at(0), "2 packets captured")
+            << result.err;
         ASSERT_TRUE(exists);
         EXPECT_EQ(info.st_mode & 07777, r.mode);
         EXPECT_EQ(info.st_uid, nobody);

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 
@@ -18,6 +19,8 @@ inline const std::string capture_program = CAPTURE_PROGRAM;
 
 /// One packet of a capture file.
 struct saved_packet {
+    std::uint32_t seconds = 0;
+    std::uint32_t microseconds = 0;
     std::uint32_t caplen = 0;
     std::uint32_t len = 0;
     std::vector<std::uint8_t> data;
@@ -37,7 +40,11 @@ inline std::vector<saved_packet> read_capture_file(const std::string& path) {
     ::pcap_pkthdr* header = nullptr;
     const unsigned char* data = nullptr;
     while (::pcap_next_ex(file, &header, &data) == 1) {
-        packets.push_back({header->caplen, header->len, {data, data + header->caplen}});
+        packets.push_back({static_cast<std::uint32_t>(header->ts.tv_sec),
+                           static_cast<std::uint32_t>(header->ts.tv_usec),
+                           header->caplen,
+                           header->len,
+                           {data, data + header->caplen}});
     }
     ::pcap_close(file);
     return packets;
@@ -48,6 +55,26 @@ inline std::vector<std::string> counters_lines(long captured, long received, lon
     return {std::to_string(captured) + " packets captured",
             std::to_string(received) + " packets received by driver",
             std::to_string(dropped) + " packets dropped by driver"};
+}
+
+/// The line capture prints on standard error once its capture begins.
+inline std::string listening_line(const std::string& device, int snapshot = 65535) {
+    return "listening on " + device + ", link-type EN10MB (Ethernet), snapshot length " +
+           std::to_string(snapshot) + " bytes";
+}
+
+/// The lines of a capture's standard error after its first, which must be
+/// the listening line of `device`.
+inline std::vector<std::string> lines_after_listening(const std::string& err,
+                                                      const std::string& device,
+                                                      int snapshot = 65535) {
+    std::vector<std::string> lines = lines_of(err);
+    if (lines.empty() || lines[0] != listening_line(device, snapshot)) {
+        ADD_FAILURE() << "no listening line for " << device << " first in:\n" << err;
+        return lines;
+    }
+    lines.erase(lines.begin());
+    return lines;
 }
 
 /// The number in a counters line ("12 packets received by driver").

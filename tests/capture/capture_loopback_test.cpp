@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -59,12 +59,12 @@ TEST_F(CaptureLoopback, CapturesExactlyTheDatagramsSentToItsPort) {
         const program_result result = run.wait_until_ended(10s);
         ASSERT_TRUE(result.ended);
         ASSERT_EQ(result.exit_status, 0) << result.err;
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "20 packets captured");
-        // Received counts what the socket saw before the filter was set, too.
-        EXPECT_GE(leading_number(err[1]), 20);
-        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets received by driver");
+        // The driver takes no packet before the first read, so it counts
+        // only what the filter passed.
+        EXPECT_EQ(err[1], "20 packets received by driver");
         EXPECT_EQ(err[2], "0 packets dropped by driver");
         if (to_standard_output) {
             std::ofstream(path, std::ios::binary) << result.out;
@@ -126,7 +126,7 @@ TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
         EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
         EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), expected[i]);
     }
-    EXPECT_EQ(lines_of(result.err)[0], "4 packets captured");
+    EXPECT_EQ(lines_after_listening(result.err, "lo", 60).at(0), "4 packets captured");
 }
 
 TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
@@ -140,21 +140,33 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
     EXPECT_EQ(lines_of(result.out).size(), 1u);
 }
 
-TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItWithinASecond) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        program_run run(capture({"-t", "200"}));
-        ASSERT_TRUE(run.wait_until_polling(10s));
-        run.send_signal(signal);
-        const program_result result = run.wait_until_ended(10s);
-        ASSERT_TRUE(result.ended);
-        EXPECT_LT(result.took, 1000ms);
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(result.out, "");
-        const auto err = lines_of(result.err);
-        ASSERT_EQ(err.size(), 3u) << result.err;
-        EXPECT_EQ(err[0], "0 packets captured");
-        EXPECT_EQ(err[2], "0 packets dropped by driver");
+// With -t 0 the driver would wait for ever: only the signal's own wake-up
+// ends the wait, also with standard output a pipe, whose watch must leave the
+// signals to the waiting thread.
+TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItAtOnce) {
+    for (const bool to_pipe : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(signal) + (to_pipe ? ", a pipe" : ", a file"));
+            int pipe_ends[2] = {-1, -1};
+            launch how;
+            if (to_pipe) {
+                ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+                how.standard_output = pipe_ends[1];
+            }
+            program_run run(capture({"-t", "0"}), how);
+            if (to_pipe) ::close(pipe_ends[1]);
+            ASSERT_TRUE(run.wait_until_polling(10s));
+            run.send_signal(signal);
+            const program_result result = run.wait_until_ended(10s);
+            if (to_pipe) ::close(pipe_ends[0]);
+            ASSERT_TRUE(result.ended) << "the signal did not end the driver's wait";
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(result.out, "");
+            const auto err = lines_after_listening(result.err, "lo");
+            ASSERT_EQ(err.size(), 3u) << result.err;
+            EXPECT_EQ(err[0], "0 packets captured");
+            EXPECT_EQ(err[2], "0 packets dropped by driver");
+        }
     }
 }
 
@@ -173,7 +185,7 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
         const program_result result = run.wait_until_ended(10s);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 3u) << result.err;
         EXPECT_EQ(err[0], "3 packets captured");
         EXPECT_EQ(read_capture_file(path).size(), 3u);
@@ -231,7 +243,7 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
         }
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exit_status, 1);
-        const auto err = lines_of(result.err);
+        const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 4u) << result.err;
         EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
         EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets captured");
@@ -301,6 +313,11 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.signal, 0) << result.err;
         if (result.exit_status == 127) continue;  // too little to start at all
+        // libpcap's scanner ends the process itself when it cannot start
+        // (flex's fatal error, exit status 2), before the compiler can fail.
+        if (result.exit_status == 2 && result.err == "out of dynamic memory in yy_scan_bytes()\n") {
+            continue;
+        }
         EXPECT_EQ(result.exit_status, 1) << result.err;
         const auto err = lines_of(result.err);
         ASSERT_EQ(err.size(), 1u) << result.err;

@@ -1,23 +1,27 @@
 // The capture program on a veth pair in a network namespace of the test's
 // own (promiscuous and directed reception), and on interfaces that go away
 // or go down and up while a file is written.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/ethtool.h>
 #include <linux/if_tun.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -32,9 +36,8 @@ class CaptureVeth : public ::testing::Test {
     }
 
     std::vector<std::string> capture_in_namespace(std::vector<std::string> options) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", ns.name(), capture_program};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
+        options.insert(options.begin(), capture_program);
+        return ns.inside(options);
     }
 
     // Frames of two kinds, told apart by size, sent in pairs from vA until
@@ -55,6 +58,153 @@ class CaptureVeth : public ::testing::Test {
 
     veth_namespace ns;
 };
+
+// The veth pair, vB's end, has link type 101 (Ethernet at 10 Gbit/s), which
+// libpcap's compiler and writer refuse; capture switches it to DLT_EN10MB.
+// Datagrams go from vA (10.9.0.1) to an address on vB's side whose neighbour
+// entry is vB's MAC address, so no ARP precedes them.
+class CaptureVethLinkTypes : public CaptureVeth {
+  protected:
+    void SetUp() override {
+        CaptureVeth::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string on = " -n " + ns.name() + " ";
+        ASSERT_EQ(run_command("ip" + on + "addr add 10.9.0.1/24 dev vA"), 0);
+        ASSERT_EQ(run_command("ip" + on + "neigh add 10.9.0.2 lladdr 02:dc:00:00:00:0b dev vA"), 0);
+    }
+
+    // Sends `count` UDP datagrams of `size` bytes to 10.9.0.2:`port`, from
+    // inside the namespace.
+    void send_datagrams(std::uint16_t port, int count, std::size_t size) {
+        ASSERT_TRUE(ns.enter());
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "10.9.0.2", &to.sin_addr);
+        for (int i = 0; i < count; ++i) {
+            const auto payload = numbered_payload(static_cast<std::uint32_t>(i), size);
+            EXPECT_EQ(::sendto(fd, payload.data(), payload.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(size));
+        }
+        ::close(fd);
+        ns.leave();
+    }
+};
+
+TEST_F(CaptureVethLinkTypes, AFileOfTheDatagramsSentIsWrittenAsEthernet) {
+    scratch_folder folder;
+    const std::string path = folder / "veth.pcap";
+    constexpr int sent = 5;
+    program_run run(capture_in_namespace(
+        {"-i", "vB", "-c", std::to_string(sent), "-w", path, "udp", "port", "40001"}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    // Datagrams to another port go between them, and are left out.
+    for (int i = 0; i < sent; ++i) {
+        send_datagrams(40001, 1, 100);
+        send_datagrams(40002, 1, 100);
+    }
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto err = lines_after_listening(result.err, "vB");
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0], "5 packets captured");
+    EXPECT_EQ(err[1], "5 packets received by driver");
+
+    EXPECT_EQ(read_capture_file(path).size(), 5u);  // of DLT_EN10MB
+    const program_result listed = run_program({"tcpdump", "-n", "-r", path});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(lines_of(listed.err).at(0),
+              "reading from file " + path + ", link-type EN10MB (Ethernet), snapshot length 65535");
+    const auto lines = lines_of(listed.out);
+    ASSERT_EQ(lines.size(), 5u) << listed.out;
+    const std::regex datagram(
+        "[0-9:.]+ IP 10\\.9\\.0\\.1\\.[0-9]+ > 10\\.9\\.0\\.2\\.40001: UDP, length 100");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, datagram)) << line;
+}
+
+TEST_F(CaptureVethLinkTypes, TheListShowsBothTypesAndYChoosesAmongThem) {
+    const program_result listed = run_program(capture_in_namespace({"-L", "-i", "vB"}));
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out,
+              "Data link types for vB (use option -y to set):\n"
+              "  DLT 101 (filters and capture files not supported)\n"
+              "  EN10MB (Ethernet)\n");
+
+    struct row {
+        std::string type;
+        std::string message;
+    };
+    const row refused[] = {
+        {"LINUX_SLL2", "capture: LINUX_SLL2 is not one of the DLTs supported by this device\n"},
+        // libpcap's names in any case; the message has its own.
+        {"linux_sll", "capture: LINUX_SLL is not one of the DLTs supported by this device\n"},
+        {"NO_SUCH_TYPE", "capture: invalid data link type NO_SUCH_TYPE\n"},
+        {"101", "capture: invalid data link type 101\n"},
+    };
+    for (const row& r : refused) {
+        SCOPED_TRACE(r.type);
+        const program_result result =
+            run_program(capture_in_namespace({"-i", "vB", "-c", "1", "-y", r.type}));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, r.message);
+        EXPECT_EQ(result.out, "");
+    }
+
+    // -y en10mb is the choice capture makes by itself.
+    program_run run(capture_in_namespace({"-i", "vB", "-c", "1", "-y", "en10mb", "udp"}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_datagrams(40001, 1, 10);
+    const program_result chosen = run.wait_until_ended(10s);
+    EXPECT_EQ(chosen.exit_status, 0) << chosen.err;
+    EXPECT_EQ(lines_after_listening(chosen.err, "vB").at(0), "1 packets captured");
+}
+
+// No expression, no filter: the read loop cuts every packet to the snapshot
+// length and keeps the wire length.
+TEST_F(CaptureVethLinkTypes, TheSnapshotLengthHoldsWithoutAFilter) {
+    constexpr int sent = 4;
+    program_run run(capture_in_namespace({"-i", "vB", "-s", "96", "-c", std::to_string(sent)}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_datagrams(40001, sent, 1400);
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(lines_after_listening(result.err, "vB", 96).at(0), "4 packets captured");
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.substr(line.find(' ') + 1), "96/" + std::to_string(udp_headers + 1400));
+    }
+}
+
+// -D lists every interface of the namespace: the names of ip link, in the
+// order of tcpdump's list (up and running ones first, loopback after them),
+// without tcpdump's pseudo-devices and flags.
+TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
+    const program_result result = run_program(capture_in_namespace({"-D"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const program_result links = run_program({"ip", "-n", ns.name(), "-o", "link", "show"});
+    std::vector<std::string> names;
+    const std::regex link_line("[0-9]+: ([^:@]+)[:@].*");
+    for (const auto& line : lines_of(links.out)) {
+        std::smatch found;
+        if (std::regex_match(line, found, link_line)) names.push_back(found[1]);
+    }
+    const program_result control = run_program({"ip", "netns", "exec", ns.name(), "tcpdump", "-D"});
+    std::vector<std::string> expected;
+    const std::regex device_line("[0-9]+\\.([^ ]+).*");
+    for (const auto& line : lines_of(control.out)) {
+        std::smatch found;
+        if (!std::regex_match(line, found, device_line)) continue;
+        if (std::find(names.begin(), names.end(), found[1]) == names.end()) continue;
+        expected.push_back(std::to_string(expected.size() + 1) + "." + found[1].str());
+    }
+    EXPECT_EQ(expected.size(), names.size()) << control.out;
+    EXPECT_EQ(lines_of(result.out), expected);
+}
 
 TEST_F(CaptureVeth, ForeignFramesAreSeenInPromiscuousModeOnly) {
     struct row {
@@ -168,7 +318,7 @@ TEST(CaptureLinkFlaps, AnInterfaceDeletedUnderTheCaptureEndsItWithTheFileKept) {
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
-    const auto err = lines_of(result.err);
+    const auto err = lines_after_listening(result.err, tap_interface::name);
     ASSERT_GE(err.size(), 2u) << result.err;
     EXPECT_EQ(err[0], std::string("capture: ") + tap_interface::name +
                           ": pcap_read(): PacketReceivePacket failed");
@@ -205,7 +355,7 @@ TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
     const program_result result = run.wait_until_ended(10s);
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.err).at(0), "4 packets captured") << result.err;
+    EXPECT_EQ(lines_after_listening(result.err, "lo").at(0), "4 packets captured") << result.err;
     EXPECT_EQ(read_capture_file(path).size(), 4u);
     expect_tcpdump_reads(path, 4);
 }

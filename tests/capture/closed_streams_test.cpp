@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -107,7 +107,7 @@ TEST(ClosedStreams, CaptureOpensNullDevicesSoNoTextBecomesTraffic) {
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         if (r.closed != 2) {
-            EXPECT_EQ(lines_of(result.err).size(), 3u) << result.err;
+            EXPECT_EQ(lines_after_listening(result.err, "lo").size(), 3u) << result.err;
         }
         if (r.closed != 1 && r.output.empty()) {
             EXPECT_EQ(lines_of(result.out).size(), 3u) << result.out;

@@ -27,6 +27,9 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(defaults->promiscuous);
     EXPECT_EQ(defaults->output, "");
     EXPECT_EQ(defaults->expression, "");
+    EXPECT_EQ(defaults->chosen, action::capture);
+    EXPECT_EQ(defaults->link_type, "");
+    EXPECT_EQ(defaults->input, "");
 
     const auto all = parse({"-i", "lo", "-c", "5", "-s", "60", "-t", "0", "-B", "2048", "-p", "-w",
                             "out.pcap", "udp", "port", "53"});
@@ -39,6 +42,38 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(all->promiscuous);
     EXPECT_EQ(all->output, "out.pcap");
     EXPECT_EQ(all->expression, "udp port 53");
+}
+
+TEST(CaptureOptions, FilesLinkTypesAndActions) {
+    const auto reading = parse({"-r", "in.pcap", "-y", "EN10MB", "-w", "-", "tcp"});
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->input, "in.pcap");
+    EXPECT_EQ(reading->link_type, "EN10MB");
+    EXPECT_EQ(reading->output, "-");
+    EXPECT_EQ(reading->chosen, action::capture);
+
+    struct row {
+        std::vector<const char*> words;
+        action chosen;
+    };
+    const row rows[] = {
+        {{"-D"}, action::list_devices},
+        {{"-L", "-i", "eth0"}, action::list_link_types},
+        {{"-L", "-D"}, action::list_devices},  // -D is answered first, as by tcpdump
+        {{"-h"}, action::help},
+        {{"--help"}, action::help},
+        {{"--version"}, action::version},
+        // They end the parse: what follows is not judged.
+        {{"-i", "lo", "-h", "-x", "-c"}, action::help},
+        {{"--version", "--bogus"}, action::version},
+        // After the expression began they are words of it.
+        {{"udp", "-h"}, action::capture},
+    };
+    for (const row& r : rows) {
+        const auto parsed = parse(r.words);
+        ASSERT_TRUE(parsed) << r.words[0];
+        EXPECT_EQ(parsed->chosen, r.chosen) << r.words[0];
+    }
 }
 
 TEST(CaptureOptions, TheExpressionStartsAtTheFirstWordThatIsNoOption) {
@@ -68,6 +103,11 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
         // As tcpdump: no empty device or file name.
         {{"-i", ""}, "option -i needs a non-empty value; usage: capture"},
         {{"-w", ""}, "option -w needs a non-empty value; usage: capture"},
+        {{"-r", ""}, "option -r needs a non-empty value; usage: capture"},
+        {{"-y", ""}, "option -y needs a non-empty value; usage: capture"},
+        {{"-r"}, "option -r needs a value; usage: capture"},
+        {{"--verbose"}, "unknown option --verbose; usage: capture"},
+        {{"-DL"}, "unknown option -DL; usage: capture"},
     };
     for (const row& r : rows) {
         std::string error;

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "tests/capture/capture_fixture.h"
-#include "tests/capture/program_run.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/program_run.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {
@@ -58,8 +58,9 @@ TEST_F(UnderValgrind, CaptureOfDatagrams) {
     const program_result result = run.wait_until_ended(60s);
     ASSERT_TRUE(result.ended);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.err).at(0), "3 packets captured") << result.err;
-    EXPECT_EQ(lines_of(result.err).size(), 3u) << result.err;
+    const auto err = lines_after_listening(result.err, "lo");
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0], "3 packets captured");
     EXPECT_EQ(read_capture_file(folder / "v.pcap").size(), 3u);
 }
 
@@ -70,7 +71,7 @@ TEST_F(UnderValgrind, CaptureEndedBySignal) {
     run.send_signal(SIGINT);
     const program_result result = run.wait_until_ended(60s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.err).size(), 3u) << result.err;
+    EXPECT_EQ(lines_after_listening(result.err, "lo").size(), 3u) << result.err;
 }
 
 }  // namespace

@@ -5,32 +5,20 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
 #include "tests/core/live/live_core_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 namespace drivercap::testing {
 
 class CoreFileTest : public CoreTest {
   protected:
-    // The scratch folder is made before any member of a derived fixture can
-    // ask for a path in it.
-    CoreFileTest() {
-        char pattern[] = "/tmp/drivercap-core-XXXXXX";
-        if (::mkdtemp(pattern)) folder_ = pattern;
-    }
-
     void SetUp() override {
-        ASSERT_FALSE(folder_.empty()) << "no scratch folder";
+        ASSERT_FALSE(folder_.path().empty()) << "no scratch folder";
         CoreTest::SetUp();
-    }
-
-    ~CoreFileTest() override {
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
     /// A capture file read through pcap_open_offline, released by TearDown.
@@ -42,10 +30,11 @@ class CoreFileTest : public CoreTest {
     }
 
     /// A path in the test's scratch folder.
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const char* name) const { return folder_ / name; }
 
   private:
-    std::filesystem::path folder_;
+    // Made before any member of a derived fixture can ask for a path in it.
+    scratch_folder folder_;
 };
 
 /// The lines `tcpdump -nr FILE` prints for a capture file, with an optional

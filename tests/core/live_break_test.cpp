@@ -17,7 +17,7 @@
 
 #include "backend/slot_table_testing.h"
 #include "core/core.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 namespace {

@@ -90,15 +90,15 @@ TEST(LinuxAdapterList, ListsThisMachine) {
 
     const std::uint32_t version = GetVersion();
     ASSERT_FALSE((version & 0x80000000u) && (version & 0xFFu) > 3);
-    char16_t buffer[adapter_names_capacity];
+    char16_t buffer[name_list_characters];
     std::fill(std::begin(buffer), std::end(buffer), u'#');
-    std::uint32_t length = adapter_names_capacity;
+    std::uint32_t length = name_list_characters;
     ASSERT_EQ(PacketGetAdapterNames(buffer, &length), 1);
 
     std::vector<std::string> names;
     std::string name;
     std::size_t at = 0;
-    for (; at < adapter_names_capacity; ++at) {
+    for (; at < name_list_characters; ++at) {
         if (buffer[at] != 0) {
             name.push_back(static_cast<char>(buffer[at]));
         } else if (name.empty()) {
@@ -108,7 +108,7 @@ TEST(LinuxAdapterList, ListsThisMachine) {
             name.clear();
         }
     }
-    ASSERT_LT(at, adapter_names_capacity) << "the list is not terminated";
+    ASSERT_LT(at, name_list_characters) << "the list is not terminated";
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
     EXPECT_EQ(names.size(), expected.size());
 }

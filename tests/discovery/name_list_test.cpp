@@ -14,7 +14,7 @@
 namespace drivercap {
 namespace {
 
-constexpr std::size_t list_size = adapter_names_capacity;
+constexpr std::size_t list_size = name_list_characters;
 
 std::vector<std::string> names_in(std::span<const std::uint8_t> list, std::size_t table = 4) {
     std::vector<name_span> spans(table);

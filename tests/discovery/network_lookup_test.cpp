@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
-#include "tests/discovery/fake_host.h"
+#include "host/fake/fake_host.h"
 
 namespace drivercap {
 namespace {

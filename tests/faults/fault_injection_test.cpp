@@ -3,7 +3,7 @@
 // One table gives the outcome of every (operation, refused call) pair; each
 // case then checks, from the handle and the driver's log, that the result and
 // message are right, that nothing but the error text changed, that every
-// adapter is closed exactly once and every descriptor freed, that no call
+// adapter is closed exactly once and every packet descriptor freed, that no call
 // reached a closed adapter, and that slots are numbered in order and never
 // handed out twice. A second test derives the steps from clean runs, so that a
 // new driver call in an operation fails until the table has a row for it.
@@ -21,6 +21,7 @@
 #include "backend/slot_table.h"
 #include "backend/slot_table_testing.h"
 #include "core/core.h"
+#include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap {
@@ -92,12 +93,9 @@ char device_name[] = "eth0";
 
 // One capture record of 42 bytes of data behind an 18-byte header.
 std::vector<std::uint8_t> one_record_block() {
-    std::vector<std::uint8_t> block(60, 0xAB);
-    const std::uint32_t words[4] = {1, 2, 42, 42};
-    std::memcpy(block.data(), words, sizeof words);
-    const std::uint16_t header_length = 18;
-    std::memcpy(block.data() + 16, &header_length, sizeof header_length);
-    return block;
+    testing::record_block block;
+    block.add({1, 2, 42, 42, capture_record_header_size}, std::vector<std::uint8_t>(42, 0xAB));
+    return block.bytes();
 }
 
 void count_record(unsigned char* user, const pcap_pkthdr*, const unsigned char*) {
@@ -128,7 +126,7 @@ struct handle_fields {
 };
 
 // Every adapter in the log is released once, in the slot table's order: its
-// descriptor (the one made for it, or null), receive mode 0, then the close.
+// packet descriptor (the one made for it, or null), receive mode 0, then the close.
 // Nothing reaches an adapter after its close.
 void expect_releases_in_order() {
     const std::vector<fake::call>& log = fake::calls();
@@ -278,7 +276,7 @@ TEST_P(FaultInjection, RefusalIsReportedAndNothingIsLeftBehind) {
     EXPECT_TRUE(refused_call_made) << fake::op_name(c.refused) << " was not called";
     fake::refuse(c.refused, 0);
 
-    // A failed open left no adapter and no descriptor behind.
+    // A failed open left no adapter and no packet descriptor behind.
     if (!handle) {
         EXPECT_EQ(fake::open_adapters(), 0);
         EXPECT_EQ(fake::live_packets(), 0);

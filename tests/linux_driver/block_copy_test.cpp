@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::linux_driver {
 namespace {
@@ -192,6 +192,8 @@ TEST(BlockCopy, FramesOutsideTheBlockEndIt) {
          1},
         {"next frame past the block end",
          [](block_builder& b) { b.frame(0)->tp_next_offset = 0x7FFFFFF0; }, 1},
+        {"next frame offset wrapping round to an earlier frame",
+         [](block_builder& b) { b.frame(1)->tp_next_offset = 0xFFFFFFF0; }, 2},
         {"no next frame though packets are left",
          [](block_builder& b) { b.frame(1)->tp_next_offset = 0; }, 2},
         {"more packets counted than the block holds",
@@ -207,6 +209,16 @@ TEST(BlockCopy, FramesOutsideTheBlockEndIt) {
         const auto records = copy_all(block, 4096);
         EXPECT_EQ(records.size(), r.records_kept);
     }
+}
+
+TEST(BlockCopy, ARecordsWireLengthIsAtLeastItsCapturedLength) {
+    block_builder block({{60, 60}, {60, 60}});
+    block.frame(0)->tp_len = 10;  // fewer bytes on the wire than the kernel kept
+    const auto records = copy_all(block, 4096);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].caplen, 60u);
+    EXPECT_EQ(records[0].wirelen, 60u);
+    EXPECT_EQ(records[1].wirelen, 60u);
 }
 
 // The builder stamps packet i with i + 1 seconds and 123456789 nanoseconds.

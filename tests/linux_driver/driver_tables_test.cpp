@@ -8,6 +8,7 @@
 
 #include "packet_driver/linux/capture_socket.h"
 #include "packet_driver/linux/net_type.h"
+#include "packet_driver/packet_driver.h"
 
 namespace drivercap::linux_driver {
 namespace {
@@ -20,9 +21,10 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         std::uint32_t block_count;
     };
     const row rows[] = {
-        {512000, 1500, 64 * 1024, 8},    // the default: 524288 bytes, the size rounded up
-        {512000, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
-        {1, 1500, 64 * 1024, 2},         // never fewer than two blocks
+        {default_driver_buffer_size, 1500, 64 * 1024,
+         8},  // the default: 524288 bytes, the size rounded up
+        {default_driver_buffer_size, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
+        {1, 1500, 64 * 1024, 2},                             // never fewer than two blocks
         {65536 * 3 + 1, 1500, 64 * 1024, 4},
         {1 << 20, 1500, 128 * 1024, 8},        // blocks grow while 8 of them fit
         {(1 << 20) - 1, 1500, 64 * 1024, 16},  // one byte short of 8 blocks of 128 KiB
@@ -30,8 +32,9 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         {4 << 20, 9000, 512 * 1024, 8},
         {64 << 20, 1500, 1024 * 1024, 64},    // up to 1 MiB blocks
         {INT_MAX, 65536, 1024 * 1024, 2048},  // no overflow on the way
-        {512000, 200000, 256 * 1024, 2},
-        {512000, 2000000, 2 * 1024 * 1024, 2},  // a frame larger than the largest block
+        {default_driver_buffer_size, 200000, 256 * 1024, 2},
+        {default_driver_buffer_size, 2000000, 2 * 1024 * 1024,
+         2},  // a frame larger than the largest block
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.size << " bytes, MTU " << r.mtu);
@@ -55,10 +58,11 @@ TEST(RingGeometry, BlocksRetireAfterTheReadTimeout) {
 
 TEST(NetType, MediumOfHardwareType) {
     const std::pair<unsigned, std::uint32_t> rows[] = {
-        {ARPHRD_ETHER, 0}, {ARPHRD_LOOPBACK, 17},   {ARPHRD_PPP, 3},
-        {ARPHRD_NONE, 3},  {ARPHRD_RAWIP, 3},       {ARPHRD_IEEE80211, 16},
-        {ARPHRD_FDDI, 2},  {ARPHRD_INFINIBAND, 14}, {ARPHRD_SIT, 15},
-        {0xFFF0, 0},
+        {ARPHRD_ETHER, ndis_medium_802_3}, {ARPHRD_LOOPBACK, ndis_medium_loopback},
+        {ARPHRD_PPP, ndis_medium_wan},     {ARPHRD_NONE, ndis_medium_wan},
+        {ARPHRD_RAWIP, ndis_medium_wan},   {ARPHRD_IEEE80211, ndis_medium_native_802_11},
+        {ARPHRD_FDDI, ndis_medium_fddi},   {ARPHRD_INFINIBAND, ndis_medium_infiniband},
+        {ARPHRD_SIT, ndis_medium_tunnel},  {0xFFF0, ndis_medium_802_3},
     };
     for (const auto& [type, medium] : rows) {
         EXPECT_EQ(medium_of_hardware_type(type), medium) << "hardware type " << type;

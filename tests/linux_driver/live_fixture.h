@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/live_capture.h"
 #include "packet_driver/packet_driver.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap::testing {
 
@@ -21,16 +22,16 @@ class live_adapter {
     live_adapter& operator=(const live_adapter&) = delete;
 
     /// Opens `name`, sets the mode and the read timeout, ties a buffer of
-    /// `buffer_size` bytes to a descriptor.
+    /// `buffer_size` bytes to a packet descriptor.
     bool open(const char* name, std::uint32_t mode, int timeout_ms = 200,
-              std::size_t buffer_size = 151400) {
+              std::size_t buffer_size = user_buffer_size) {
         return open_before_mode(name, timeout_ms, buffer_size) && PacketSetHwFilter(adapter_, mode);
     }
 
     /// As open(), with `expression` installed before the mode is set: the
     /// adapter then never counts a packet the expression rejects.
     bool open_filtered(const char* name, std::uint32_t mode, const std::string& expression) {
-        return open_before_mode(name, 200, 151400) && install(expression) &&
+        return open_before_mode(name, 200, user_buffer_size) && install(expression) &&
                PacketSetHwFilter(adapter_, mode);
     }
 

@@ -16,7 +16,7 @@
 #include "packet_driver/linux/adapter.h"
 #include "packet_driver/packet_driver.h"
 #include "tests/linux_driver/live_fixture.h"
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 namespace drivercap {
 namespace {

@@ -25,7 +25,7 @@ class FakeScript : public ::testing::Test {
         EXPECT_TRUE(s) << error;
         if (s) apply_script(*s);
         std::array<std::uint8_t, 1000> buffer{};
-        std::uint32_t length = adapter_names_capacity;
+        std::uint32_t length = name_list_characters;
         EXPECT_EQ(PacketGetAdapterNames(buffer.data(), &length), 1);
         return buffer;
     }
@@ -81,7 +81,7 @@ TEST_F(FakeScript, RefusalsCountersAndBlocks) {
     EXPECT_EQ(PacketOpenAdapter("eth9"), nullptr);
     net_type type{};
     EXPECT_EQ(PacketGetNetType(adapter, &type), 1);
-    EXPECT_EQ(type.medium, 0u);
+    EXPECT_EQ(type.medium, ndis_medium_802_3);
     EXPECT_EQ(type.speed, 10000000u);
     bpf_stat stats{};
     EXPECT_EQ(PacketGetStats(adapter, &stats), 0);

@@ -10,45 +10,32 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <set>
 
-#include "tests/lookup/run_program.h"
+#include "tests/lookup/adapter_list_cases.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 
 namespace drivercap {
 namespace {
 
-using testing_support::lines_of;
-using testing_support::program_run;
-using testing_support::run_program;
+using testing::launch;
+using testing::lines_of;
+using testing::program_result;
+using testing::run_program;
+using testing::run_with_host_name;
+using testing::scratch_file;
 
 const std::string lookup_path = LOOKUP_PATH;
 const std::string lookup_fake_path = LOOKUP_FAKE_PATH;
-const std::string no_adapters_line = "lookupdev() failed, pcap_lookupdev(): no adapters found";
-
-// A file that lives as long as the object.
-class temp_file {
-  public:
-    explicit temp_file(const std::string& content) {
-        char name[] = "/tmp/drivercap_lookup_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) ::close(fd);
-        path_ = name;
-        std::ofstream(path_) << content;
-    }
-    ~temp_file() { std::remove(path_.c_str()); }
-    temp_file(const temp_file&) = delete;
-    temp_file& operator=(const temp_file&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using testing::no_adapters_line;
 
 // Every run of the tool: two lines on stdout, nothing on stderr, status 0.
-std::vector<std::string> report_of(const program_run& run) {
-    EXPECT_EQ(run.status, 0);
+std::vector<std::string> report_of(const program_result& run) {
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out.ends_with('\n')) << run.out;
     const auto lines = lines_of(run.out);
@@ -61,7 +48,9 @@ std::vector<std::string> report(const std::string& program,
                                 const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return report_of(run_program(argv, env));
+    launch how;
+    how.environment = env;
+    return report_of(run_program(argv, how));
 }
 
 // The network line this host should get, worked out here with the resolver.
@@ -135,45 +124,17 @@ TEST(LookupFake, NoAdaptersStillPrintsBothLines) {
     EXPECT_EQ(lines[1], expected_network_line());
 }
 
+// The table the wine tests share (adapter_list_cases.h), the family scripted.
 TEST(LookupFake, ScriptedAdapterLists) {
-    struct row {
-        const char* script;
-        std::string line;
-    };
-    const row rows[] = {
-        {"names-text ppp0 eth3\n", "lookupdev() returned eth3"},
-        {"names-text pppA PPPB\n", "lookupdev() returned pppA"},
-        {"version 0x80000004\nnames-bytes 616c706861 20 62657461 00 00\n",
-         "lookupdev() returned alpha"},
-        {"names-wide my card\\0lo\\0\\0\n", "lookupdev() returned my card"},
-        {"names-text eth0\nrefuse PacketGetAdapterNames\n", no_adapters_line},
-        {"version 0x80000004\nnames-bytes 20 65746830 00 00\n", no_adapters_line},
-    };
-    for (const row& r : rows) {
+    for (const testing::adapter_list_case& r : testing::adapter_list_cases()) {
+        SCOPED_TRACE(r.what);
         SCOPED_TRACE(r.script);
-        const temp_file script(r.script);
+        const scratch_file script(testing::version_line(r.family) + r.script);
         const auto lines = report(lookup_fake_path, {}, {"DRIVERCAP_FAKE_SCRIPT=" + script.path()});
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], r.line);
         EXPECT_EQ(lines[1], expected_network_line());
     }
-}
-
-// Runs `program` with the host name set to `host_name` in a private UTS
-// namespace. With `nsswitch` given, a private mount namespace also puts that
-// text in place of /etc/nsswitch.conf, and `hosts` in place of /etc/hosts,
-// so that the resolver never asks the network.
-program_run run_with_host_name(const std::string& program, const std::string& host_name,
-                               const std::optional<std::string>& hosts = std::nullopt) {
-    if (!hosts)
-        return run_program({"unshare", "-u", "sh", "-c", "hostname \"$1\" && exec \"$2\"", "sh",
-                            host_name, program});
-    const temp_file nsswitch("hosts: files\n");
-    const temp_file hosts_file(*hosts);
-    return run_program({"unshare", "-m", "-u", "sh", "-c",
-                        "mount --bind \"$1\" /etc/nsswitch.conf && mount --bind \"$2\" /etc/hosts"
-                        " && hostname \"$3\" && exec \"$4\"",
-                        "sh", nsswitch.path(), hosts_file.path(), host_name, program});
 }
 
 class LookupHostName : public ::testing::Test {

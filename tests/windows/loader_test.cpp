@@ -1,4 +1,4 @@
-// The driver seam over PACKET.DLL, run under wine by wine_test.sh: the
+// The driver seam over PACKET.DLL, run under wine by the wine tests (wine/): the
 // library comes from the system directory only, a missing or incomplete
 // library makes every operation refuse, and GetVersion is the system's own.
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ bool family_9x(std::uint32_t version) { return (version & 0x80000000u) && (versi
 
 TEST(SystemVersion, IsTheSystemsOwnAndTellsTheFamilyTheTestAskedFor) {
     EXPECT_EQ(GetVersion(), ::GetVersion());
-    // wine_test.sh sets the prefix's Windows version and says which family it is.
+    // The wine tests set the prefix's Windows version and say which family it is.
     const char* expected = std::getenv("DRIVERCAP_EXPECT_FAMILY");
     ASSERT_NE(expected, nullptr) << "DRIVERCAP_EXPECT_FAMILY (9x or nt) is not set";
     EXPECT_EQ(family_9x(GetVersion()), std::string(expected) == "9x")
@@ -62,8 +62,8 @@ TEST(SystemVersion, IsTheSystemsOwnAndTellsTheFamilyTheTestAskedFor) {
 }
 
 TEST(SystemLibrary, IsTheOnlyPacketDllLoadedAndComesFromTheSystemDirectory) {
-    char16_t list[adapter_names_capacity] = {};
-    std::uint32_t length = adapter_names_capacity;
+    char16_t list[name_list_characters] = {};
+    std::uint32_t length = name_list_characters;
     ASSERT_NE(PacketGetAdapterNames(list, &length), 0)
         << "no working PACKET.DLL in " << narrow(system_library_path());
     const std::vector<std::wstring> loaded = loaded_packet_libraries();
@@ -74,17 +74,17 @@ TEST(SystemLibrary, IsTheOnlyPacketDllLoadedAndComesFromTheSystemDirectory) {
 // Run with no PACKET.DLL in the system directory, or one without
 // PacketCloseAdapter; copies planted elsewhere must change nothing.
 TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
-    unsigned char list[2 * adapter_names_capacity];
+    unsigned char list[2 * name_list_characters];
     std::memset(list, 0xAB, sizeof list);
-    std::uint32_t length = adapter_names_capacity;
+    std::uint32_t length = name_list_characters;
     EXPECT_EQ(PacketGetAdapterNames(list, &length), 0);
-    EXPECT_EQ(length, adapter_names_capacity);
+    EXPECT_EQ(length, name_list_characters);
     for (unsigned char byte : list) ASSERT_EQ(byte, 0xAB);
 
     EXPECT_EQ(PacketOpenAdapter("eth0"), nullptr);
     EXPECT_EQ(PacketAllocatePacket(), nullptr);
 
-    // Operations on an adapter or descriptor: none may reach anything.
+    // Operations on an adapter or packet descriptor: none may reach anything.
     int dummy = 0;
     ADAPTER* adapter = reinterpret_cast<ADAPTER*>(&dummy);
     PACKET packet{};
@@ -97,7 +97,7 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     PacketInitPacket(&packet, buffer, sizeof buffer);
     EXPECT_EQ(packet.buffer, nullptr);
     EXPECT_EQ(packet.length, 0u);
-    EXPECT_EQ(PacketSetBuff(adapter, 512000), 0);
+    EXPECT_EQ(PacketSetBuff(adapter, default_driver_buffer_size), 0);
     EXPECT_EQ(PacketSetReadTimeout(adapter, 100), 0);
     packet.received_bytes = 77;
     EXPECT_EQ(PacketReceivePacket(adapter, &packet, 1), 0);

@@ -15,6 +15,7 @@
 
 #include "backend/slot_table_testing.h"
 #include "core/live/core_live.h"
+#include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap::testing {
@@ -108,24 +109,17 @@ inline std::uint32_t wire_length(const test_packet& packet) {
     return static_cast<std::uint32_t>(udp_frame(packet).size());
 }
 
-/// The capture records of a driver block: the 18-byte record header padded to
-/// 20 bytes, the captured bytes, and padding to the next multiple of 4.
+/// The capture records of a driver block, as the Linux driver writes them: a
+/// 20-byte header, the captured bytes, and padding to the next multiple of 4.
 inline std::vector<std::uint8_t> capture_block(const std::vector<test_packet>& packets) {
-    constexpr std::uint16_t header_length = 20;
-    std::vector<std::uint8_t> block;
+    record_block block(0xEE);
     for (const test_packet& packet : packets) {
         const std::vector<std::uint8_t> bytes = captured_bytes(packet);
-        const std::size_t start = block.size();
-        block.resize(start + header_length, 0);
-        const std::uint32_t words[4] = {packet.seconds, packet.microseconds,
-                                        static_cast<std::uint32_t>(bytes.size()),
-                                        wire_length(packet)};
-        std::memcpy(block.data() + start, words, sizeof words);
-        std::memcpy(block.data() + start + 16, &header_length, sizeof header_length);
-        block.insert(block.end(), bytes.begin(), bytes.end());
-        while (block.size() % 4 != 0) block.push_back(0xEE);
+        block.add({packet.seconds, packet.microseconds, static_cast<std::uint32_t>(bytes.size()),
+                   wire_length(packet)},
+                  bytes);
     }
-    return block;
+    return block.bytes();
 }
 
 /// What a handler was given for one packet, copied out.

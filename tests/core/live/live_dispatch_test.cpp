@@ -81,7 +81,7 @@ TEST_F(LiveDispatch, NextCopiesHeaderAndPointsIntoBuffer) {
         pcap_pkthdr header{};
         const unsigned char* data = pcap_next(handle, &header);
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data, handle->buffer + offset + 20);
+        EXPECT_EQ(data, handle->buffer + offset + aligned_record_header_length);
         EXPECT_NE(static_cast<const void*>(&header), handle->buffer + offset);
         EXPECT_EQ(std::memcmp(&header, handle->buffer + offset, sizeof header), 0);
         EXPECT_EQ(header.ts.tv_sec, packet.seconds);
@@ -89,7 +89,7 @@ TEST_F(LiveDispatch, NextCopiesHeaderAndPointsIntoBuffer) {
         EXPECT_EQ(header.caplen, captured_bytes(packet).size());
         EXPECT_EQ(header.len, wire_length(packet));
         EXPECT_EQ(std::vector<std::uint8_t>(data, data + header.caplen), captured_bytes(packet));
-        offset += (20 + header.caplen + 3) & ~std::size_t{3};
+        offset += record_span(aligned_record_header_length, header.caplen);
     }
     EXPECT_EQ(receives(), 1u);
 }

@@ -1,25 +1,21 @@
 // Real traffic for the driver's and the capture program's tests.
-#include "tests/linux_driver/traffic.h"
+#include "tests/support/traffic.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
-namespace drivercap::testing {
+#include "packet_driver/capture_record.h"
 
-bool is_root() { return ::geteuid() == 0; }
+namespace drivercap::testing {
 
 int open_descriptor_count() {
     DIR* directory = ::opendir("/proc/self/fd");
@@ -29,7 +25,7 @@ int open_descriptor_count() {
         if (entry->d_name[0] != '.') ++count;
     }
     ::closedir(directory);
-    return count - 1;  // the directory's own descriptor
+    return count - 1;  // the directory's own file descriptor
 }
 
 udp_pair::udp_pair() {
@@ -85,92 +81,42 @@ std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t s
     return program;
 }
 
-namespace {
-
-template <typename T>
-T read_at(const std::uint8_t* base) {
-    T value;
-    std::memcpy(&value, base, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 std::vector<record> parse_block(const std::uint8_t* block, std::size_t length) {
     std::vector<record> records;
-    EXPECT_EQ(length % 4, 0u) << "a block holds whole padded records";
+    EXPECT_EQ(length % capture_record_alignment, 0u) << "a block holds whole padded records";
     std::size_t offset = 0;
     while (offset < length) {
-        EXPECT_EQ(offset % 4, 0u);
-        if (length - offset < 20) {
+        EXPECT_EQ(offset % capture_record_alignment, 0u);
+        if (length - offset < aligned_record_header_length) {
             ADD_FAILURE() << "a record header runs past the block at " << offset;
             break;
         }
         const std::uint8_t* at = block + offset;
+        const record_header header = read_record_header(at);
         record r;
-        r.seconds = read_at<std::uint32_t>(at);
-        r.microseconds = read_at<std::uint32_t>(at + 4);
-        r.caplen = read_at<std::uint32_t>(at + 8);
-        r.wirelen = read_at<std::uint32_t>(at + 12);
-        r.header_length = read_at<std::uint16_t>(at + 16);
-        EXPECT_EQ(r.header_length, 20);
-        EXPECT_EQ(read_at<std::uint16_t>(at + 18), 0) << "header padding";
+        r.seconds = header.seconds;
+        r.microseconds = header.microseconds;
+        r.caplen = header.captured;
+        r.wirelen = header.wire;
+        r.header_length = header.header_length;
+        EXPECT_EQ(r.header_length, aligned_record_header_length);
+        for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
+            EXPECT_EQ(at[i], 0) << "header padding";
         EXPECT_LT(r.microseconds, 1000000u);
         EXPECT_LE(r.caplen, r.wirelen);
-        const std::size_t padded = (20 + static_cast<std::size_t>(r.caplen) + 3) & ~std::size_t{3};
+        const std::size_t padded = record_span(aligned_record_header_length, r.caplen);
         if (padded > length - offset) {
             ADD_FAILURE() << "a record of " << r.caplen << " bytes runs past the block";
             break;
         }
-        r.data.assign(at + 20, at + 20 + r.caplen);
-        for (std::size_t i = 20 + r.caplen; i < padded; ++i) EXPECT_EQ(at[i], 0) << "padding";
+        const std::uint8_t* data = at + aligned_record_header_length;
+        r.data.assign(data, data + r.caplen);
+        for (std::size_t i = aligned_record_header_length + r.caplen; i < padded; ++i)
+            EXPECT_EQ(at[i], 0) << "padding";
         records.push_back(std::move(r));
         offset += padded;
     }
     return records;
-}
-
-int run_command(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-veth_namespace::veth_namespace() : name_("dc-test-" + std::to_string(::getpid())) {
-    const std::string ns = " " + name_ + " ";
-    run_command("ip netns del" + ns + "2>/dev/null");
-    if (run_command("ip netns add" + ns) != 0) return;
-    // IPv6 off before the links exist, so that no interface sends its own
-    // neighbour or router messages into what the tests capture.
-    const bool made =
-        run_command("ip netns exec" + ns + "sysctl -qw net.ipv6.conf.all.disable_ipv6=1") == 0 &&
-        run_command("ip netns exec" + ns + "sysctl -qw net.ipv6.conf.default.disable_ipv6=1") ==
-            0 &&
-        run_command("ip -n" + ns +
-                    "link add vA address 02:dc:00:00:00:0a type veth peer name vB "
-                    "address 02:dc:00:00:00:0b") == 0 &&
-        run_command("ip -n" + ns + "link set vA up") == 0 &&
-        run_command("ip -n" + ns + "link set vB up") == 0;
-    own_namespace_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    ready_ = made && own_namespace_ >= 0;
-}
-
-veth_namespace::~veth_namespace() {
-    leave();
-    if (own_namespace_ >= 0) ::close(own_namespace_);
-    run_command("ip netns del " + name_ + " 2>/dev/null");
-}
-
-bool veth_namespace::enter() {
-    const int target = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (target < 0) return false;
-    const bool entered = ::setns(target, CLONE_NEWNET) == 0;
-    ::close(target);
-    return entered;
-}
-
-void veth_namespace::leave() {
-    if (own_namespace_ >= 0) ::setns(own_namespace_, CLONE_NEWNET);
 }
 
 std::vector<std::uint8_t> ethernet_frame(const std::uint8_t* destination, std::size_t size,

@@ -1,20 +1,37 @@
-#include "tests/capture/program_run.h"
+#include "tests/support/program_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+extern char** environ;
+
 namespace drivercap::testing {
 namespace {
+
+// This process's environment with `changes` put over it ("NAME=value" sets,
+// a bare "NAME" removes), built before the fork so that the child only calls
+// exec.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const std::string& c : changes) changed = changed || name_of(c) == name_of(entry);
+        if (!changed) entries.push_back(entry);
+    }
+    for (const std::string& c : changes)
+        if (c.find('=') != std::string::npos) entries.push_back(c);
+    return entries;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,6 +54,10 @@ program_run::program_run(const std::vector<std::string>& argv, const launch& how
     std::vector<char*> words;
     for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
+    std::vector<std::string> entries = environment_with(how.environment);
+    std::vector<char*> environment;
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -49,10 +70,11 @@ program_run::program_run(const std::vector<std::string>& argv, const launch& how
         for (const int fd : {in, out, err, how.standard_output}) {
             if (fd > 2) ::close(fd);
         }
+        if (!how.working_folder.empty() && ::chdir(how.working_folder.c_str()) != 0) ::_exit(126);
         if (how.closed_descriptor >= 0) ::close(how.closed_descriptor);
         // An ignored signal stays ignored across exec.
         if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
-        ::execvp(words[0], words.data());
+        ::execvpe(words[0], words.data(), environment.data());
         ::_exit(127);
     }
 }
@@ -114,30 +136,13 @@ program_result program_run::wait_until_ended(std::chrono::milliseconds limit) {
 }
 
 program_result run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    program_run run(argv);
+    return run_program(argv, launch{}, limit);
+}
+
+program_result run_program(const std::vector<std::string>& argv, const launch& how,
+                           std::chrono::milliseconds limit) {
+    program_run run(argv, how);
     return run.wait_until_ended(limit);
-}
-
-scratch_folder::scratch_folder() {
-    std::string name = "/tmp/dc-capture-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-}
-
-scratch_folder::~scratch_folder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-}
-
-std::vector<std::string> scratch_folder::names() const {
-    std::vector<std::string> found;
-    if (DIR* folder = ::opendir(path_.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") found.push_back(name);
-        }
-        ::closedir(folder);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -1,6 +1,6 @@
 // Test support for real traffic: loopback UDP datagrams on a port of the
-// test's own, network namespaces with a veth pair, raw Ethernet frames, and
-// the capture records a receive gives back.
+// test's own, raw Ethernet frames, and the capture records a receive gives
+// back. The namespaces the frames travel in are network_namespace.h's.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace drivercap::testing {
+#include "tests/support/network_namespace.h"
 
-/// True when the process may capture (it runs as root).
-bool is_root();
+namespace drivercap::testing {
 
 /// The number of open file descriptors of this process.
 int open_descriptor_count();
@@ -65,33 +64,6 @@ struct record {
 /// most wirelen, padding zero); a fault is reported as a test failure.
 std::vector<record> parse_block(const std::uint8_t* block, std::size_t length);
 
-/// A network namespace with a veth pair (vA and vB, both up, IPv6 off so the
-/// kernel sends nothing of its own), made at construction and removed at
-/// destruction. enter() moves the calling thread into it, leave() back.
-class veth_namespace {
-  public:
-    veth_namespace();
-    ~veth_namespace();
-    veth_namespace(const veth_namespace&) = delete;
-    veth_namespace& operator=(const veth_namespace&) = delete;
-
-    bool ready() const { return ready_; }
-    const std::string& name() const { return name_; }
-    bool enter();
-    void leave();
-
-    /// MAC addresses the test gave the two ends.
-    static constexpr std::uint8_t mac_a[6] = {0x02, 0xdc, 0, 0, 0, 0x0a};
-    static constexpr std::uint8_t mac_b[6] = {0x02, 0xdc, 0, 0, 0, 0x0b};
-    /// A MAC address no interface has.
-    static constexpr std::uint8_t mac_foreign[6] = {0x02, 0xdc, 0, 0, 0, 0x99};
-
-  private:
-    std::string name_;
-    int own_namespace_ = -1;
-    bool ready_ = false;
-};
-
 /// An Ethernet frame of `size` bytes to `destination` from vA's address with
 /// the local experimental EtherType 0x88b5 and `marker` as its first
 /// payload byte.
@@ -102,8 +74,5 @@ std::vector<std::uint8_t> ethernet_frame(const std::uint8_t* destination, std::s
 /// namespace; false when the kernel refused one.
 bool send_frames(const std::string& interface,
                  const std::vector<std::vector<std::uint8_t>>& frames);
-
-/// Runs a shell command; its exit status, or -1.
-int run_command(const std::string& command);
 
 }  // namespace drivercap::testing

@@ -1,6 +1,6 @@
-// Runs a program of the build as a child process, with its standard output
-// and error kept, and watches it: until it waits in the kernel for packets,
-// until it ends.
+// Runs a program as a child process, with its standard output and error
+// kept, and watches it: until it waits in the kernel for packets, until it
+// ends. Every test that starts a program (lookup, capture, wine) uses it.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,10 @@ struct launch {
     int closed_descriptor = -1;   ///< 0, 1 or 2: left closed in the child
     int standard_output = -1;     ///< a descriptor of the test's (a pipe) in place of the file
     bool ignore_sigpipe = false;  ///< SIGPIPE ignored, as a parent may leave it
+    /// "NAME=value" entries added to (or replacing in) the test's
+    /// environment; a bare "NAME" removes that variable.
+    std::vector<std::string> environment;
+    std::string working_folder;  ///< the child's current folder, when not empty
 };
 
 class program_run {
@@ -58,24 +62,12 @@ class program_run {
 /// Runs `argv` to its end (at most `limit`).
 program_result run_program(const std::vector<std::string>& argv,
                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+/// Runs `argv`, started as `how` says, to its end (at most `limit`).
+program_result run_program(const std::vector<std::string>& argv, const launch& how,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-/// A fresh folder under /tmp, removed with what it holds.
-class scratch_folder {
-  public:
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    /// The names in the folder, sorted.
-    std::vector<std::string> names() const;
-
-  private:
-    std::string path_;
-};
-
-/// The lines of `text`.
+/// The lines of `text`, each without its '\n'; a last line without one is
+/// kept as it is.
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace drivercap::testing

@@ -1,4 +1,4 @@
-#include "tests/discovery/fake_host.h"
+#include "host/fake/fake_host.h"
 
 #include <algorithm>
 #include <cstring>

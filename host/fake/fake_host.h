@@ -1,7 +1,7 @@
 // A scripted host layer for the network lookup's tests: it stands in for the
 // C library where the real one cannot be made to fail (a name that fills the
-// area, a failing gethostname, a host entry without an address). Linking
-// fake_host.cpp into a test keeps the real host layer out of it.
+// area, a failing gethostname, a host entry without an address). A test links
+// drivercap::host_fake in place of the real host layer.
 #pragma once
 
 #include <array>

@@ -1,0 +1,254 @@
+// Fuzzes the Linux driver's copy of TPACKET_V3 ring blocks into capture
+// records (packet_driver/linux/block_copy.h), the one place that parses
+// memory the kernel wrote: any frame layout, any field value, any sink size.
+//
+// Input:
+//   u16 sink capacity: 20 + (value % 4096), down to a multiple of 4
+//   u8  flags: bit 0 passes over older packets first (skip_older), with the
+//       boundary's seconds and nanoseconds as two u32 after the flags
+//   u8  frame count n, then n frames of: u16 snaplen, u32 wire length,
+//       u32 seconds, u32 nanoseconds, u8 extra bytes between the frame's
+//       header and its packet (tp_mac beyond the header), and the frame's
+//       packet bytes (snaplen of them, as far as the input lasts)
+//   u16 slack: bytes of the block after its last frame
+//   the rest: patches, each u16 offset and u32 value written into the block
+//       (wrapped to its size), so that any field may hold anything
+//
+// The block lies in an allocation of exactly its size and the sink in one of
+// exactly its capacity, so the address sanitizer reports a read outside the
+// block or a write past the sink. A model walks the frames as the kernel's
+// layout defines them and predicts every record of every receive: whole,
+// 4-byte aligned, header length 20 with zero padding, the frame's stamp and
+// bytes, captured length at most the wire length and cut only to fit an
+// empty sink; a record that does not fit waits for the next receive.
+#include <linux/if_packet.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/input.h"
+#include "packet_driver/capture_record.h"
+#include "packet_driver/linux/block_copy.h"
+
+namespace drivercap::fuzz {
+namespace {
+
+using linux_driver::block_cursor;
+using linux_driver::record_sink;
+
+constexpr std::size_t frame_header = sizeof(tpacket3_hdr);
+constexpr std::size_t first_frame = (sizeof(tpacket_block_desc) + 15) & ~std::size_t{15};
+
+template <typename T>
+T load(const unsigned char* base, std::size_t at) {
+    T value;
+    std::memcpy(&value, base + at, sizeof value);
+    return value;
+}
+
+template <typename T>
+void put(std::vector<unsigned char>& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// A block laid out as the kernel lays one out, before any patch.
+std::vector<unsigned char> build_block(input& in) {
+    std::vector<unsigned char> block(first_frame, 0);
+    const std::uint8_t frames = in.byte();
+    std::size_t previous = 0;
+    for (std::uint8_t i = 0; i < frames; ++i) {
+        const std::uint16_t snaplen = in.u16();
+        const std::uint32_t wire = in.u32();
+        const std::uint32_t seconds = in.u32();
+        const std::uint32_t nanoseconds = in.u32();
+        const std::size_t mac = frame_header + in.byte();
+        const std::uint8_t* data = nullptr;
+        const std::size_t present = in.take(snaplen, &data);
+        const std::size_t frame = block.size();
+        block.resize(frame + ((mac + present + 15) & ~std::size_t{15}), 0);
+        if (present > 0) std::memcpy(block.data() + frame + mac, data, present);
+        put<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_snaplen),
+                           static_cast<std::uint32_t>(present));
+        put<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len), wire);
+        put<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_sec), seconds);
+        put<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec), nanoseconds);
+        put<std::uint16_t>(block, frame + offsetof(tpacket3_hdr, tp_mac),
+                           static_cast<std::uint16_t>(mac));
+        if (i > 0)
+            put<std::uint32_t>(block, previous + offsetof(tpacket3_hdr, tp_next_offset),
+                               static_cast<std::uint32_t>(frame - previous));
+        previous = frame;
+        if (in.empty()) {
+            put<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.num_pkts), i + 1u);
+            break;
+        }
+        if (i + 1 == frames)
+            put<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.num_pkts), frames);
+    }
+    put<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.offset_to_first_pkt),
+                       static_cast<std::uint32_t>(first_frame));
+    block.resize(block.size() + in.u16() % 4096, 0);
+    while (in.size >= 6) {
+        const std::size_t at = in.u16() % block.size();
+        const std::uint32_t value = in.u32();
+        const std::size_t n = std::min<std::size_t>(sizeof value, block.size() - at);
+        std::memcpy(block.data() + at, &value, n);
+    }
+    return block;
+}
+
+// One frame as the model finds it.
+struct frame_view {
+    std::uint32_t seconds, nanoseconds, snaplen, wire;
+    std::size_t data;  // offset of the packet in the block
+};
+
+// The frames a walk from the block descriptor reaches, in order, as far as
+// they lie inside the block; `headers_only` for skip_older, which reads no
+// packet and so does not look at the packet's place.
+struct frame_walk {
+    const unsigned char* block;
+    std::size_t size;
+    std::uint32_t left = 0;
+    std::size_t offset = 0;
+
+    frame_walk(const unsigned char* b, std::size_t s) : block(b), size(s) {
+        if (size < sizeof(tpacket_block_desc)) return;
+        left = load<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.num_pkts));
+        offset =
+            load<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.offset_to_first_pkt));
+    }
+
+    bool header_inside() const { return offset <= size && size - offset >= frame_header; }
+
+    frame_view view() const {
+        return {load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_sec)),
+                load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_nsec)),
+                load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_snaplen)),
+                load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_len)),
+                offset + load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, tp_mac))};
+    }
+
+    bool packet_inside(const frame_view& f) const {
+        const std::size_t mac = f.data - offset;
+        return mac <= size - offset && f.snaplen <= size - offset - mac;
+    }
+
+    // Moves on; false when the block ends here.
+    bool next() {
+        const auto step =
+            load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_next_offset));
+        --left;
+        if (left == 0 || step == 0 || step > size - offset) return false;
+        offset += step;
+        return true;
+    }
+};
+
+bool older(const frame_view& f, linux_driver::ring_time boundary) {
+    return f.seconds < boundary.seconds ||
+           (f.seconds == boundary.seconds && f.nanoseconds < boundary.nanoseconds);
+}
+
+}  // namespace
+}  // namespace drivercap::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace drivercap;
+    using namespace drivercap::fuzz;
+    input in{data, size};
+    const std::size_t capacity = (aligned_record_header_length + in.u16() % 4096) &
+                                 ~std::size_t{capture_record_alignment - 1};
+    const std::uint8_t flags = in.byte();
+    const linux_driver::ring_time boundary{in.u32(), in.u32()};
+    const std::vector<unsigned char> built = build_block(in);
+
+    // Exact allocations, so that the sanitizer sees one byte past either.
+    auto* block = static_cast<unsigned char*>(std::malloc(built.size()));
+    auto* sink_area = static_cast<unsigned char*>(std::malloc(capacity));
+    DRIVERCAP_FUZZ_CHECK(block != nullptr && sink_area != nullptr);
+    std::memcpy(block, built.data(), built.size());
+    const std::size_t block_size = built.size();
+
+    frame_walk model(block, block_size);
+    block_cursor cursor = linux_driver::first_packet(block, block_size);
+    DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
+
+    if (flags & 1) {
+        std::uint32_t skipped = 0;
+        bool reached = false;
+        while (model.left > 0 && model.header_inside()) {
+            if (!older(model.view(), boundary)) {
+                reached = true;
+                break;
+            }
+            ++skipped;
+            if (!model.next()) {
+                model.left = 0;
+                break;
+            }
+        }
+        if (!reached) model.left = 0;
+        const linux_driver::skip_result result =
+            linux_driver::skip_older(block, block_size, cursor, boundary);
+        DRIVERCAP_FUZZ_CHECK(result.skipped == skipped && result.reached == reached);
+        DRIVERCAP_FUZZ_CHECK(cursor.packets_left == (reached ? model.left : 0));
+    }
+
+    // Receives until the block is used up: each starts with an empty sink.
+    bool done = false;
+    for (int receive = 0; !done; ++receive) {
+        // Every receive but the last takes a record, and frames move forward.
+        DRIVERCAP_FUZZ_CHECK(static_cast<std::size_t>(receive) <= block_size);
+        record_sink sink{sink_area, capacity, 0};
+        done = linux_driver::copy_records(block, block_size, cursor, sink);
+        DRIVERCAP_FUZZ_CHECK(sink.used <= capacity && sink.used % capture_record_alignment == 0);
+        std::size_t at = 0;
+        while (at < sink.used) {
+            DRIVERCAP_FUZZ_CHECK(model.left > 0 && model.header_inside());
+            const frame_view f = model.view();
+            DRIVERCAP_FUZZ_CHECK(model.packet_inside(f));
+            DRIVERCAP_FUZZ_CHECK(sink.used - at >= aligned_record_header_length);
+            const record_header h = read_record_header(sink_area + at);
+            DRIVERCAP_FUZZ_CHECK(h.header_length == aligned_record_header_length);
+            for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
+                DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
+            DRIVERCAP_FUZZ_CHECK(h.seconds == f.seconds && h.microseconds == f.nanoseconds / 1000);
+            // Whole unless the packet's record is larger than an empty sink.
+            const bool cut = record_span(aligned_record_header_length, f.snaplen) > capacity;
+            DRIVERCAP_FUZZ_CHECK(h.captured ==
+                                 (cut ? capacity - aligned_record_header_length : f.snaplen));
+            DRIVERCAP_FUZZ_CHECK(!cut || at == 0);
+            DRIVERCAP_FUZZ_CHECK(h.captured <= h.wire && h.wire == std::max(f.wire, f.snaplen));
+            const std::size_t span = record_span(aligned_record_header_length, h.captured);
+            DRIVERCAP_FUZZ_CHECK(span <= sink.used - at);
+            DRIVERCAP_FUZZ_CHECK(std::memcmp(sink_area + at + aligned_record_header_length,
+                                             block + f.data, h.captured) == 0);
+            for (std::size_t i = aligned_record_header_length + h.captured; i < span; ++i)
+                DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
+            at += span;
+            if (!model.next()) model.left = 0;
+        }
+        if (!done) {
+            // The next record did not fit beside the ones copied.
+            DRIVERCAP_FUZZ_CHECK(sink.used > 0 && model.left > 0 && model.header_inside());
+            const frame_view f = model.view();
+            DRIVERCAP_FUZZ_CHECK(model.packet_inside(f) &&
+                                 record_span(aligned_record_header_length, f.snaplen) >
+                                     capacity - sink.used);
+            DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
+        }
+    }
+    // The block ended where the model's walk ends: no frame left inside it.
+    DRIVERCAP_FUZZ_CHECK(cursor.packets_left == 0);
+    DRIVERCAP_FUZZ_CHECK(model.left == 0 || !model.header_inside() ||
+                         !model.packet_inside(model.view()));
+
+    std::free(sink_area);
+    std::free(block);
+    return 0;
+}

@@ -1,0 +1,68 @@
+// The Windows build's gtest programs under wine: the prefix runs our
+// programs, the backend's own tests and the core's live-half tests pass
+// against the fake inside the system's PACKET.DLL, and the loader takes the system's version and
+// only the system directory's library.
+#include <gtest/gtest.h>
+
+#include "tests/windows/wine/wine_run.h"
+
+namespace drivercap::testing::wine {
+namespace {
+
+TEST(WinePrefix, IsMadeAndRunsOurPrograms) {
+    ASSERT_TRUE(script({"prefix"}));
+    // wine must run a program of ours, not merely make the prefix.
+    const work_folder work("prefix");
+    expect_gtest_passes(work, setting("DRIVERCAP_LOADER_TESTS"), {"--gtest_list_tests"});
+}
+
+TEST(WineBackend, TheBackendsTestsPassAcrossTheDllBoundary) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    ASSERT_TRUE(install_library("fake"));
+    const work_folder work("backend");
+    expect_gtest_passes(work, setting("DRIVERCAP_BACKEND_TESTS"));
+}
+
+TEST(WineCore, TheCoresLiveHalfTestsPassAcrossTheDllBoundary) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    ASSERT_TRUE(install_library("fake"));
+    const work_folder work("core");
+    expect_gtest_passes(work, setting("DRIVERCAP_CORE_TESTS"));
+}
+
+class WineLoader : public ::testing::TestWithParam<const char*> {};
+
+// With copies planted in the program's folder, the current folder and on
+// PATH, the one library loaded is the system directory's.
+TEST_P(WineLoader, TheVersionIsTheSystemsAndTheLibraryTheSystemDirectorys) {
+    const std::string family = GetParam();
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family(family));
+    ASSERT_TRUE(install_library("fake"));
+    const work_folder work("loader-" + family, true);
+    expect_gtest_passes(
+        work, setting("DRIVERCAP_LOADER_TESTS"), {"--gtest_filter=SystemVersion.*:SystemLibrary.*"},
+        {std::string("DRIVERCAP_EXPECT_FAMILY=") + (family == "win98" ? "9x" : "nt")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10"),
+                         [](const ::testing::TestParamInfo<const char*>& family) {
+                             return std::string(family.param);
+                         });
+
+TEST(WineLoaderNoLibrary, EveryOperationRefusesWithNoneOrAnIncompleteOne) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    const work_folder work("no-library", true);
+    for (const char* library : {"none", "incomplete"}) {
+        SCOPED_TRACE(std::string("system directory: ") + library);
+        ASSERT_TRUE(install_library(library));
+        expect_gtest_passes(work, setting("DRIVERCAP_LOADER_TESTS"),
+                            {"--gtest_filter=NoUsableLibrary.*"});
+    }
+}
+
+}  // namespace
+}  // namespace drivercap::testing::wine

@@ -14,6 +14,8 @@
 
 namespace drivercap {
 
+struct capture_file_source;
+
 /// The timestamp of a packet header: whole seconds and microseconds.
 struct pcap_timeval {
     std::uint32_t tv_sec;
@@ -51,7 +53,10 @@ struct pcap_t {
     /// gives it in place of `link_type`, which keeps the adapter's own.
     int chosen_link_type = -1;
     int timezone_offset = 0;
-    ::pcap_t* offline_file = nullptr;      ///< libpcap's reader of an open capture file, else null
+    ::pcap_t* offline_file = nullptr;  ///< libpcap's reader of an open capture file, else null
+    /// The libpcap bridge's functions that read and close `offline_file`
+    /// (core/live/capture_file_source.h); null in live and dead handles.
+    const capture_file_source* file_source = nullptr;
     int buffer_size = 0;                   ///< size of `buffer` in bytes
     unsigned char* buffer = nullptr;       ///< the user capture buffer the driver fills
     unsigned char* next_record = nullptr;  ///< where pcap_read resumes in the held block

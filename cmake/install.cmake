@@ -22,6 +22,8 @@ function(drivercap_install_rules)
     drivercap_host host
     drivercap_discovery discovery
     drivercap_backend backend
+    drivercap_core_live core_live
+    drivercap_core_libpcap core_libpcap
     drivercap_core core)
   set(installed "")
   while(libraries)

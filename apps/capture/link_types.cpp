@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apps/capture/filter.h"
+#include "apps/capture/link_type_names.h"
 
 namespace drivercap::capture_app {
 namespace {
@@ -28,9 +29,9 @@ bool offers(pcap_t* handle, int type) {
 }  // namespace
 
 std::string link_type_words(int type) {
-    const char* name = pcap_datalink_val_to_name(type);
+    const char* name = link_type_name(type);
     if (name == nullptr) return std::to_string(type);
-    return std::string(name) + " (" + pcap_datalink_val_to_description(type) + ")";
+    return std::string(name) + " (" + link_type_description(type) + ")";
 }
 
 bool print_link_types(pcap_t* handle, const std::string& device, std::string& error) {
@@ -43,9 +44,9 @@ bool print_link_types(pcap_t* handle, const std::string& device, std::string& er
     std::printf("Data link types for %s (use option -y to set):\n", device.c_str());
     for (int i = 0; i < offered.count; ++i) {
         const int type = offered.types[i];
-        const char* name = pcap_datalink_val_to_name(type);
+        const char* name = link_type_name(type);
         if (name != nullptr) {
-            std::printf("  %s (%s)", name, pcap_datalink_val_to_description(type));
+            std::printf("  %s (%s)", name, link_type_description(type));
         } else {
             std::printf("  DLT %d", type);
         }
@@ -59,7 +60,7 @@ bool print_link_types(pcap_t* handle, const std::string& device, std::string& er
 }
 
 std::optional<int> link_type_by_name(const std::string& name, std::string& error) {
-    const int type = pcap_datalink_name_to_val(name.c_str());
+    const int type = link_type_of_name(name.c_str());
     if (type < 0) {
         error = "invalid data link type " + name;
         return std::nullopt;
@@ -80,8 +81,8 @@ bool choose_link_type(pcap_t* handle, std::optional<int> wanted, std::string& er
     if (pcap_set_datalink(handle, *wanted) == 0) return true;
     // libpcap names the type as tcpdump's users know it; the library's own
     // message gives the number.
-    error = std::string(pcap_datalink_val_to_name(*wanted)) +
-            " is not one of the DLTs supported by this device";
+    error =
+        std::string(link_type_name(*wanted)) + " is not one of the DLTs supported by this device";
     return false;
 }
 

@@ -22,7 +22,7 @@ void write_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned
     ++state->packets;
 }
 
-TEST_F(CoreTest, ApplicationCapturesToFileThatTcpdumpLists) {
+TEST_F(CoreFileTest, ApplicationCapturesToFileThatTcpdumpLists) {
     if (!tcpdump_installed()) GTEST_SKIP() << "needs tcpdump";
     // What the driver delivers after filtering, over two blocks and a timeout.
     // Port 7777 is one that tcpdump prints as plain UDP.

@@ -29,7 +29,7 @@ struct compile_case {
     const char* message;  // libpcap 1.10.3's text, or "" when the compile succeeds
 };
 
-class Compile : public CoreTest, public ::testing::WithParamInterface<compile_case> {};
+class Compile : public CoreFileTest, public ::testing::WithParamInterface<compile_case> {};
 
 TEST_P(Compile, GivesLibpcapsResultAndMessage) {
     const compile_case& c = GetParam();
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The program is compiled for the handle's link type: an Ethernet program
 // picks UDP to port 53 out of Ethernet frames.
-TEST_F(CoreTest, CompiledProgramFiltersEthernetFrames) {
+TEST_F(CoreFileTest, CompiledProgramFiltersEthernetFrames) {
     pcap_t* handle = keep(pcap_open_dead(DLT_EN10MB, 65535));
     ::bpf_program program{};
     ASSERT_EQ(pcap_compile(handle, &program, "udp dst port 53", 1, no_netmask), 0);
@@ -87,7 +87,7 @@ struct link_case {
     bool file_accepted;
 };
 
-class LiveLinkType : public CoreTest, public ::testing::WithParamInterface<link_case> {};
+class LiveLinkType : public CoreFileTest, public ::testing::WithParamInterface<link_case> {};
 
 // A live handle keeps its adapter's link type, and libpcap's compiler and
 // writer judge it: link types 100 and 101 are refused by both.
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "unknown data link type 101 (min 104, max 289)", false}),
     by_name{});
 
-TEST_F(CoreTest, DumpOpenReportsLibpcapsFileError) {
+TEST_F(CoreFileTest, DumpOpenReportsLibpcapsFileError) {
     pcap_t* handle = keep(pcap_open_dead(DLT_EN10MB, 65535));
     const std::string file = path("no-such-folder/out.pcap");
     EXPECT_EQ(pcap_dump_open(handle, file.c_str()), nullptr);

@@ -19,7 +19,7 @@ const std::vector<test_packet> captured = {
 };
 const std::vector<test_packet> to_port_53 = {captured[0], captured[2], captured[4]};
 
-class CaptureFile : public CoreTest {
+class CaptureFile : public CoreFileTest {
   protected:
     // The captured packets, read from a live handle and written to `file`.
     void write_capture(const std::string& file) {

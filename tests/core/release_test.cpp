@@ -16,7 +16,7 @@ using fake::op;
     return program;
 }
 
-class Release : public CoreTest {
+class ReleaseWithLibpcap : public CoreFileTest {
   protected:
     // A capture file of packets to ports 53, 123 and 9.
     std::string write_ports_file() {
@@ -43,7 +43,7 @@ class Release : public CoreTest {
 
 // The second program replaces the first; the first stays the caller's (freed
 // here), the second is the handle's (freed by pcap_close in TearDown).
-TEST_F(Release, SecondSetfilterReplacesTheFirst) {
+TEST_F(ReleaseWithLibpcap, SecondSetfilterReplacesTheFirst) {
     pcap_t* handle = open_file(write_ports_file());
     ASSERT_NE(handle, nullptr);
     ::bpf_program first = compiled(handle, "udp dst port 53");
@@ -60,7 +60,7 @@ TEST_F(Release, SecondSetfilterReplacesTheFirst) {
 }
 
 // A live handle hands its program to the driver and owns nothing of it.
-TEST_F(Release, LiveHandleKeepsNoFilter) {
+TEST_F(ReleaseWithLibpcap, LiveHandleKeepsNoFilter) {
     pcap_t* handle = open_live();
     ASSERT_NE(handle, nullptr);
     ::bpf_program program = compiled(handle, "udp");
@@ -77,7 +77,7 @@ TEST_F(Release, LiveHandleKeepsNoFilter) {
 // pcap_setfilter refuses and takes nothing, so the caller's pcap_freecode and
 // then pcap_close free each thing once (the sanitizer build would report a
 // second free).
-TEST_F(Release, SetfilterAfterCloseAdapterLeavesTheProgramTheCallers) {
+TEST_F(ReleaseWithLibpcap, SetfilterAfterCloseAdapterLeavesTheProgramTheCallers) {
     char error_text[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = pcap_open_live("eth0", 65535, 0, 100, error_text);
     ASSERT_NE(handle, nullptr) << error_text;
@@ -93,31 +93,9 @@ TEST_F(Release, SetfilterAfterCloseAdapterLeavesTheProgramTheCallers) {
     EXPECT_EQ(fake::open_adapters(), 0);
 }
 
-// pcap_close releases a live handle's adapter first, once: after
-// pcap_close_adapter it makes no further driver call.
-TEST_F(Release, CloseReleasesTheAdapterOnce) {
-    for (const bool released_first : {false, true}) {
-        SCOPED_TRACE(released_first ? "after pcap_close_adapter" : "adapter still open");
-        fake::reset();
-        slot_table_reset_for_testing();
-        char error_text[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* handle = pcap_open_live("eth0", 65535, 1, 100, error_text);
-        ASSERT_NE(handle, nullptr) << error_text;
-        if (released_first) pcap_close_adapter(handle);
-        pcap_close(handle);
-        EXPECT_EQ(fake::calls_of(op::close_adapter).size(), 1u);
-        EXPECT_EQ(fake::calls_of(op::free_packet).size(), 1u);
-        EXPECT_EQ(fake::open_adapters(), 0);
-        EXPECT_EQ(fake::live_packets(), 0);
-        EXPECT_EQ(fake::misuse_count(), 0);
-    }
-}
-
-TEST_F(Release, CloseAcceptsNull) { pcap_close(nullptr); }
-
 // Every kind of handle, opened and closed over and over, with a filter the
 // handle owns where it can own one: nothing may leak.
-TEST_F(Release, OpenCloseCyclesLeakNothing) {
+TEST_F(ReleaseWithLibpcap, OpenCloseCyclesLeakNothing) {
     const std::string file = write_ports_file();
     for (int round = 0; round < 20; ++round) {
         pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);

@@ -31,7 +31,7 @@ foreach(installed bin/lookup lib/cmake/drivercap/drivercapConfig.cmake
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
-foreach(library core backend discovery driver_linux driver_fake)
+foreach(library core_live core_libpcap backend discovery driver_linux driver_fake)
   file(GLOB found ${stage}/lib*/libdrivercap_${library}.a)
   if(NOT found)
     message(FATAL_ERROR "not installed: libdrivercap_${library}.a")

@@ -1,7 +1,7 @@
 // The Windows build's gtest programs under wine: the prefix runs our
-// programs, the backend's own tests pass against the fake inside the
-// system's PACKET.DLL, and the loader takes the system's version and only
-// the system directory's library.
+// programs, the backend's own tests and the core's live-half tests pass
+// against the fake inside the system's PACKET.DLL, and the loader takes the system's version and
+// only the system directory's library.
 #include <gtest/gtest.h>
 
 #include "tests/windows/wine/wine_run.h"
@@ -22,6 +22,14 @@ TEST(WineBackend, TheBackendsTestsPassAcrossTheDllBoundary) {
     ASSERT_TRUE(install_library("fake"));
     const work_folder work("backend");
     expect_gtest_passes(work, setting("DRIVERCAP_BACKEND_TESTS"));
+}
+
+TEST(WineCore, TheCoresLiveHalfTestsPassAcrossTheDllBoundary) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    ASSERT_TRUE(install_library("fake"));
+    const work_folder work("core");
+    expect_gtest_passes(work, setting("DRIVERCAP_CORE_TESTS"));
 }
 
 class WineLoader : public ::testing::TestWithParam<const char*> {};

@@ -1,7 +1,7 @@
 // pcap_lib_version: our name and version, then libpcap's own text.
 #include <string>
 
-#include "core/core.h"
+#include "core/libpcap/core_libpcap.h"
 
 namespace drivercap {
 

@@ -3,7 +3,8 @@
 // descriptor.
 #include "backend/error_text.h"
 #include "backend/slot_table.h"
-#include "core/core.h"
+#include "core/live/capture_file_source.h"
+#include "core/live/core_live.h"
 
 namespace drivercap {
 
@@ -25,7 +26,7 @@ int refuse(pcap_t* handle, const char* message, char* error_text) {
 }  // namespace
 
 int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text) {
-    if (handle->offline_file) return refuse(handle, capture_file_message, error_text);
+    if (is_capture_file(handle)) return refuse(handle, capture_file_message, error_text);
     if (handle->descriptor < 0) return refuse(handle, dead_message, error_text);
     if (!slot_is_open(handle->descriptor))
         return refuse(handle, "pcap_setnonblock(): no adapter", error_text);
@@ -37,7 +38,7 @@ int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text) {
 }
 
 int pcap_getnonblock(pcap_t* handle, char* error_text) {
-    if (handle->offline_file) return 0;
+    if (is_capture_file(handle)) return 0;
     if (handle->descriptor < 0) return refuse(handle, dead_message, error_text);
     return handle->nonblocking;
 }

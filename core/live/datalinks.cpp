@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "backend/slot_table.h"
-#include "core/core.h"
+#include "core/live/core_live.h"
 
 namespace drivercap {
 

@@ -2,8 +2,8 @@
 // handle only to write the file header: a handle with no source, with our
 // handle's link type and snapshot length, serves and is closed at once.
 #include "backend/error_text.h"
-#include "core/core.h"
-#include "core/libpcap_bridge.h"
+#include "core/libpcap/core_libpcap.h"
+#include "core/libpcap/libpcap_bridge.h"
 
 namespace drivercap {
 

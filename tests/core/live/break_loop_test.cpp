@@ -1,37 +1,10 @@
-// pcap_breakloop over the fake driver and a capture file: the loops stop
-// after the packet being handed over, keep the rest of the driver's block for
-// the next read, give -2 as libpcap's manual says, and clear the flag.
-#include "tests/core/core_fixture.h"
+// pcap_breakloop over the fake driver: the loops stop after the packet being
+// handed over, keep the rest of the driver's block for the next read, give -2
+// as libpcap's manual says, and clear the flag.
+#include "tests/core/live/breaking_collector.h"
 
 namespace drivercap::testing {
 namespace {
-
-const std::vector<test_packet> first_block = {
-    {100, 1, 1000, 53, 10}, {100, 2, 1001, 53, 11}, {100, 3, 1002, 53, 12}, {100, 4, 1003, 53, 13}};
-const std::vector<test_packet> second_block = {{200, 1, 2000, 53, 20}, {200, 2, 2001, 53, 21}};
-
-// Collects packets and calls pcap_breakloop once it has `break_after` of them.
-struct breaking_collector {
-    pcap_t* handle = nullptr;
-    std::size_t break_after = 0;
-    std::vector<seen_packet> seen;
-};
-
-void collect_then_break(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
-    auto* state = reinterpret_cast<breaking_collector*>(user);
-    collect(as_user(state->seen), header, data);
-    if (state->seen.size() == state->break_after) pcap_breakloop(state->handle);
-}
-
-unsigned char* as_user(breaking_collector& state) {
-    return reinterpret_cast<unsigned char*>(&state);
-}
-
-std::vector<test_packet> slice(const std::vector<test_packet>& all, std::size_t from,
-                               std::size_t to) {
-    return {all.begin() + static_cast<std::ptrdiff_t>(from),
-            all.begin() + static_cast<std::ptrdiff_t>(to)};
-}
 
 class BreakLoop : public CoreTest {
   protected:
@@ -106,29 +79,6 @@ TEST_F(BreakLoop, LoopWhoseCountRunsOutWithTheBreakGivesZeroAndTheNextCallMinusT
     EXPECT_EQ(pcap_loop(handle, 2, collect_then_break, as_user(state)), 0);
     EXPECT_EQ(pcap_loop(handle, 2, collect_then_break, as_user(state)), PCAP_ERROR_BREAK);
     EXPECT_EQ(state.seen.size(), 2u);
-}
-
-TEST_F(BreakLoop, CaptureFileLoopAndDispatchStopBetweenPackets) {
-    const std::string file = path("break.pcap");
-    {
-        pcap_dumper_t* dumper = pcap_dump_open(handle, file.c_str());
-        ASSERT_NE(dumper, nullptr) << pcap_geterr(handle);
-        pcap_loop(handle, 6, pcap_dump, reinterpret_cast<unsigned char*>(dumper));
-        pcap_dump_close(dumper);
-    }
-    pcap_t* offline = open_file(file);
-    ASSERT_NE(offline, nullptr);
-    breaking_collector reader{offline, 2, {}};
-    EXPECT_EQ(pcap_loop(offline, -1, collect_then_break, as_user(reader)), PCAP_ERROR_BREAK);
-    EXPECT_EQ(reader.seen.size(), 2u);
-    reader.break_after = 3;
-    EXPECT_EQ(pcap_dispatch(offline, -1, collect_then_break, as_user(reader)), 1);
-    EXPECT_EQ(pcap_dispatch(offline, -1, collect_then_break, as_user(reader)), PCAP_ERROR_BREAK);
-    // The loop then runs to the end of the file.
-    EXPECT_EQ(pcap_loop(offline, -1, collect_then_break, as_user(reader)), 0);
-    std::vector<test_packet> all = first_block;
-    all.insert(all.end(), second_block.begin(), second_block.end());
-    expect_packets(reader.seen, all);
 }
 
 }  // namespace

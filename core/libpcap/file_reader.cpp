@@ -1,9 +1,11 @@
 // Capture files through libpcap's reader, with the handle's filter.
-#include "core/file_reader.h"
+#include "core/libpcap/file_reader.h"
 
-#include "core/libpcap_bridge.h"
+#include "core/libpcap/libpcap_bridge.h"
 
 namespace drivercap {
+
+namespace {
 
 int read_offline(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
     int delivered = 0;
@@ -26,6 +28,15 @@ int read_offline(pcap_t* handle, int count, pcap_handler handler, unsigned char*
     }
     return delivered;
 }
+
+void close_offline(pcap_t* handle) {
+    ::pcap_close(handle->offline_file);
+    handle->offline_file = nullptr;
+}
+
+}  // namespace
+
+const capture_file_source libpcap_file_source{read_offline, close_offline};
 
 void keep_capture_file_state(pcap_t* handle, ::pcap_t* file) {
     handle->file_stream = ::pcap_file(file);

@@ -2,7 +2,7 @@
 // was opened) and pcap_perror.
 #include <cstdio>
 
-#include "core/core.h"
+#include "core/live/core_live.h"
 
 namespace drivercap {
 

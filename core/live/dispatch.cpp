@@ -1,10 +1,11 @@
 // pcap_dispatch, pcap_loop, pcap_next and pcap_next_ex: live handles are read
-// by pcap_read, capture files by read_offline; a pcap_breakloop flag is taken
-// here, between reads, after the read loop stopped between records.
+// by pcap_read, capture files by the reader the libpcap bridge gave them; a
+// pcap_breakloop flag is taken here, between reads, after the read loop
+// stopped between records.
 #include <cstring>
 
-#include "core/core.h"
-#include "core/file_reader.h"
+#include "core/live/capture_file_source.h"
+#include "core/live/core_live.h"
 
 namespace drivercap {
 
@@ -22,7 +23,7 @@ void keep_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned 
 }
 
 int read_once(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
-    if (handle->offline_file) return read_offline(handle, count, handler, user);
+    if (is_capture_file(handle)) return handle->file_source->read(handle, count, handler, user);
     return pcap_read(handle, count, handler, user);
 }
 
@@ -48,8 +49,8 @@ int pcap_loop(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
     for (;;) {
         if (take_break(handle)) return PCAP_ERROR_BREAK;
         int delivered = 0;
-        if (handle->offline_file) {
-            delivered = read_offline(handle, count, handler, user);
+        if (is_capture_file(handle)) {
+            delivered = handle->file_source->read(handle, count, handler, user);
         } else {
             // A read that delivered nothing was a timeout or an empty block.
             do {
@@ -77,7 +78,7 @@ int pcap_next_ex(pcap_t* handle, pcap_pkthdr** header, const unsigned char** dat
     kept_packet kept{&handle->next_header, nullptr};
     const int result =
         pcap_dispatch(handle, 1, keep_packet, reinterpret_cast<unsigned char*>(&kept));
-    if (result == 0 && handle->offline_file) return PCAP_ERROR_BREAK;  // the end of the file
+    if (result == 0 && is_capture_file(handle)) return PCAP_ERROR_BREAK;  // the end of the file
     if (result != 1) return result;  // 0: a live read timed out; -1, -2
     *header = &handle->next_header;
     *data = kept.data;

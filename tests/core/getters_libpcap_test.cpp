@@ -1,76 +1,14 @@
-// Non-blocking reads through the driver's read timeout, and the getters of
-// live, capture-file and dead handles, compared with the installed libpcap
-// on the same file and the same dead handle.
+// The getters and non-blocking controls of capture-file and dead handles,
+// compared with the installed libpcap on the same file and the same dead
+// handle, and pcap_lib_version's libpcap text.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tests/core/core_fixture.h"
 
 namespace drivercap::testing {
 namespace {
-
-const std::vector<test_packet> packets = {{1700000000, 10, 5000, 53, 30}};
-
-std::vector<std::int64_t> timeouts_set() {
-    std::vector<std::int64_t> values;
-    for (const fake::call& c : fake::calls_of(fake::op::set_read_timeout))
-        values.push_back(c.value);
-    return values;
-}
-
-TEST_F(CoreTest, NonBlockingReadOfAnIdleHandleGivesZeroAtOnceAndDataStillArrives) {
-    pcap_t* handle = open_live();  // read timeout 100 ms
-    ASSERT_NE(handle, nullptr);
-    char error_text[PCAP_ERRBUF_SIZE] = {};
-    EXPECT_EQ(pcap_getnonblock(handle, error_text), 0);
-    ASSERT_EQ(pcap_setnonblock(handle, 1, error_text), 0) << error_text;
-    EXPECT_EQ(pcap_getnonblock(handle, error_text), 1);
-    // The driver was told not to wait.
-    EXPECT_EQ(timeouts_set(), (std::vector<std::int64_t>{100, -1}));
-
-    std::vector<seen_packet> seen;
-    EXPECT_EQ(pcap_dispatch(handle, -1, collect, as_user(seen)), 0);
-    pcap_pkthdr* header = nullptr;
-    const unsigned char* data = nullptr;
-    EXPECT_EQ(pcap_next_ex(handle, &header, &data), 0);
-    fake::queue_block(capture_block(packets));
-    EXPECT_EQ(pcap_dispatch(handle, -1, collect, as_user(seen)), 1);
-    expect_packets(seen, packets);
-
-    // Blocking again restores the handle's own timeout.
-    ASSERT_EQ(pcap_setnonblock(handle, 0, error_text), 0);
-    EXPECT_EQ(pcap_getnonblock(handle, error_text), 0);
-    EXPECT_EQ(timeouts_set(), (std::vector<std::int64_t>{100, -1, 100}));
-    // Only driver calls: the slot index in `descriptor` is no system descriptor.
-    EXPECT_EQ(pcap_fileno(handle), -1);
-}
-
-TEST_F(CoreTest, NonBlockingModeRefusedByTheDriverOrWithoutAdapterStaysAsItWas) {
-    pcap_t* handle = open_live();
-    ASSERT_NE(handle, nullptr);
-    char error_text[PCAP_ERRBUF_SIZE] = {};
-    fake::refuse(fake::op::set_read_timeout, 1);
-    EXPECT_EQ(pcap_setnonblock(handle, 1, error_text), -1);
-    EXPECT_STREQ(error_text, "pcap_setnonblock(): couldn't set read timeout");
-    EXPECT_STREQ(pcap_geterr(handle), error_text);
-    EXPECT_EQ(pcap_getnonblock(handle, error_text), 0);
-
-    pcap_close_adapter(handle);
-    const std::size_t calls = fake::calls().size();
-    EXPECT_EQ(pcap_setnonblock(handle, 1, nullptr), -1);
-    EXPECT_STREQ(pcap_geterr(handle), "pcap_setnonblock(): no adapter");
-    EXPECT_EQ(fake::calls().size(), calls);
-}
-
-TEST_F(CoreTest, LiveHandleGettersHaveNoFile) {
-    pcap_t* handle = open_live();
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(pcap_file(handle), nullptr);
-    EXPECT_EQ(pcap_fileno(handle), -1);
-    EXPECT_EQ(pcap_is_swapped(handle), 0);
-    EXPECT_EQ(pcap_major_version(handle), 0);
-    EXPECT_EQ(pcap_minor_version(handle), 0);
-}
 
 // One pcap record in the given byte order, for the byte-order flag.
 void write_pcap_file(const std::string& file, bool big_endian) {
@@ -158,7 +96,7 @@ void expect_same(const answers& ours, const answers& theirs) {
     EXPECT_EQ(ours.minor, theirs.minor);
 }
 
-TEST_F(CoreTest, CaptureFileHandlesAnswerAsLibpcapsInBothByteOrders) {
+TEST_F(CoreFileTest, CaptureFileHandlesAnswerAsLibpcapsInBothByteOrders) {
     for (const bool big_endian : {false, true}) {
         SCOPED_TRACE(big_endian ? "big-endian file" : "little-endian file");
         const std::string file = path(big_endian ? "big.pcap" : "little.pcap");
@@ -181,7 +119,7 @@ TEST_F(CoreTest, CaptureFileHandlesAnswerAsLibpcapsInBothByteOrders) {
     }
 }
 
-TEST_F(CoreTest, DeadHandlesAnswerAsLibpcaps) {
+TEST_F(CoreFileTest, DeadHandlesAnswerAsLibpcaps) {
     pcap_t* ours = keep(pcap_open_dead(DLT_EN10MB, 65535));
     ASSERT_NE(ours, nullptr);
     ::pcap_t* theirs = ::pcap_open_dead(DLT_EN10MB, 65535);
@@ -191,18 +129,6 @@ TEST_F(CoreTest, DeadHandlesAnswerAsLibpcaps) {
     // libpcap 1.10.3 gives 0 here, from its zeroed handle; its manual says -1.
     EXPECT_EQ(our_answers.fileno, -1);
     ::pcap_close(theirs);
-}
-
-TEST_F(CoreTest, PerrorWritesThePrefixAndTheMessageOnStandardError) {
-    pcap_t* dead = keep(pcap_open_dead(DLT_EN10MB, 65535));
-    ASSERT_NE(dead, nullptr);
-    std::vector<seen_packet> seen;
-    ASSERT_EQ(pcap_dispatch(dead, 1, collect, as_user(seen)), -1);
-    ::testing::internal::CaptureStderr();
-    pcap_perror(dead, "capture");
-    pcap_perror(dead, nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "capture: pcap_read(): no adapter\npcap_read(): no adapter\n");
 }
 
 TEST(LibVersion, NamesUsThenLibpcap) {

@@ -1,6 +1,6 @@
 // pcap_dispatch, pcap_loop and pcap_next on live handles of the fake driver,
 // which go to pcap_read; and on handles with no source, which have no adapter.
-#include "tests/core/core_fixture.h"
+#include "tests/core/live/live_core_fixture.h"
 
 namespace drivercap::testing {
 namespace {

@@ -1,0 +1,138 @@
+// The live half of the core: the dispatch loops over pcap_read, stopping a
+// loop, reading one packet, non-blocking reads, the link-type choice, the
+// getters, handles with no source and the release of every handle. It calls
+// no libpcap function and builds wherever the backend builds, Windows
+// included. The capture-file reader, the filter compiler and the writer are
+// the libpcap bridge's (core/libpcap/core_libpcap.h), built only where
+// libpcap is installed; core/core.h gives both where both exist.
+#pragma once
+
+#include <cstdio>
+
+#include "backend/live_capture.h"
+#include "backend/pcap_types.h"
+
+namespace drivercap {
+
+/// Delivers up to `count` packets (0 or less: no limit) and returns how many,
+/// or -1 with the message in `error_text`. A handle with no capture file goes
+/// to pcap_read (one driver block at most). A capture-file handle reads through
+/// libpcap, skipping the packets that the handle's `filter` (when it has
+/// instructions) rejects; at the end of the file it returns 0.
+/// After pcap_breakloop: -2 (PCAP_ERROR_BREAK) when no packet was delivered
+/// (the flag was set before the call, or the read ended without a packet),
+/// clearing the flag; when packets were delivered before the break, their
+/// number, and the flag stays set, so that the next call gives -2 at once.
+int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
+/// Delivers packets until `count` of them (0 or less: for ever) were
+/// delivered, then returns 0. A live handle is read again after a read that
+/// delivered nothing (a timeout); a capture file ends the loop with 0 at its
+/// end. An error ends it with -1 and the message in `error_text`.
+/// pcap_breakloop ends it with -2 (PCAP_ERROR_BREAK), even when packets were
+/// delivered, and the flag is cleared.
+int pcap_loop(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
+/// Reads one packet (pcap_dispatch with count 1): copies its 16-byte header
+/// into `header` and returns its data, valid until the next read of the
+/// handle. Null when nothing was delivered (a timeout, the end of the file, a
+/// break or an error; `header` is then untouched).
+const unsigned char* pcap_next(pcap_t* handle, pcap_pkthdr* header);
+
+/// Makes pcap_loop and pcap_dispatch return -2 (PCAP_ERROR_BREAK) after the
+/// packet being handed over, and pcap_next_ex return -2 before its read. It
+/// only sets a lock-free flag in the handle, so it may be called from a signal
+/// handler or from another thread. A signal that arrives while the driver
+/// waits for packets ends the wait, so a break from a signal handler is seen
+/// at once; a break from another thread does not wake the driver and is seen
+/// when the wait ends, within one read timeout when nothing arrives (never,
+/// with a read timeout of 0, until a packet arrives). Records of the driver's
+/// block not yet handed over stay in the handle for the next read. A signal
+/// handler must be installed without SA_RESTART for its break to be seen at
+/// once everywhere; the Linux driver's wait is never restarted anyway.
+void pcap_breakloop(pcap_t* handle);
+/// Reads one packet. 1: `*header` and `*data` point to its header (kept in
+/// the handle) and data, valid until the next read of the handle; 0: a live
+/// read delivered nothing (its timeout ran out, or a non-blocking read found
+/// nothing); -1: an error, with the message in pcap_geterr; -2
+/// (PCAP_ERROR_BREAK): the end of a capture file, or a pcap_breakloop. Only
+/// a result of 1 writes `*header` and `*data`.
+int pcap_next_ex(pcap_t* handle, pcap_pkthdr** header, const unsigned char** data);
+
+/// Puts a live handle into non-blocking mode (`nonblock` non-zero) or back
+/// into blocking mode: the driver's read timeout becomes negative (a receive
+/// returns at once with what the driver holds, so pcap_dispatch and
+/// pcap_next_ex give 0 when it holds nothing, and pcap_loop spins), or the
+/// handle's own timeout from pcap_open_live again. 0, or -1 with the message
+/// in `error_text` (when not null) and in pcap_geterr: "pcap_setnonblock():
+/// couldn't set read timeout" when the driver refuses (the mode is then
+/// unchanged), "pcap_setnonblock(): no adapter" after pcap_close_adapter.
+/// As libpcap, a capture file gives "Savefiles cannot be put into
+/// non-blocking mode" and a dead handle "A pcap_open_dead pcap_t does not have
+/// a non-blocking mode setting"; neither changes.
+int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text);
+/// 1 when a live handle is in non-blocking mode, else 0; 0 for a capture
+/// file; -1 with libpcap's message for a dead handle (as pcap_setnonblock).
+int pcap_getnonblock(pcap_t* handle, char* error_text);
+/// -1 (PCAP_ERROR) for every handle: a live handle reads through the driver,
+/// whose `descriptor` is a slot index and no system descriptor; libpcap too
+/// gives -1 for capture files and dead handles. The stream of a capture file
+/// is pcap_file's, its descriptor fileno(pcap_file(handle)).
+int pcap_fileno(pcap_t* handle);
+/// The standard I/O stream of a capture-file handle; null for live and dead
+/// handles.
+std::FILE* pcap_file(pcap_t* handle);
+/// 1 when the capture file's byte order is not this machine's, else 0 (and 0
+/// for live and dead handles).
+int pcap_is_swapped(pcap_t* handle);
+/// The capture file's format version (2 and 4 for a pcap file); 0 for live
+/// and dead handles, where libpcap's values mean nothing either.
+int pcap_major_version(pcap_t* handle);
+int pcap_minor_version(pcap_t* handle);
+/// Writes "PREFIX: MESSAGE" and a newline on standard error, MESSAGE being
+/// pcap_geterr's (only MESSAGE when `prefix` is null).
+void pcap_perror(pcap_t* handle, const char* prefix);
+
+/// "drivercap version X.Y.Z", followed where the libpcap bridge is built by
+/// " (", libpcap's own pcap_lib_version text and ")", e.g. "drivercap version
+/// 0.1.0 (libpcap version 1.10.3 (with TPACKET_V3))"; the text lives as long
+/// as the process. Call it qualified: libpcap's function has the same
+/// signature. Defined by the bridge where there is one (drivercap_core links
+/// it), else by the live half.
+const char* pcap_lib_version();
+
+/// A handle with no source (`descriptor` -1, no buffer), for compiling
+/// filters and writing capture files; null when memory runs out.
+pcap_t* pcap_open_dead(int link_type, int snapshot);
+
+/// Releases a live handle's adapter (pcap_close_adapter; nothing when that
+/// was already called), then frees the handle and what it owns: its buffer,
+/// the instructions of its `filter` (those of the last pcap_setfilter on a
+/// handle without an adapter) and its capture file. Null is accepted.
+void pcap_close(pcap_t* handle);
+
+/// The message of the handle's last failed operation.
+char* pcap_geterr(pcap_t* handle);
+/// The handle's snapshot length.
+int pcap_snapshot(pcap_t* handle);
+
+// Link types (core/live/datalinks.cpp).
+
+/// The handle's data-link type (DLT_*): the one chosen with pcap_set_datalink,
+/// else its own. pcap_compile and pcap_dump_open use it.
+int pcap_datalink(pcap_t* handle);
+/// Sets `*types` to a new list of the link types the handle offers and
+/// returns their number; -1 with "malloc: ..." in `error_text`. A live handle
+/// whose adapter maps to 100 or 101 offers its own type, then DLT_EN10MB (its
+/// frames are Ethernet frames); every other handle offers its own type only.
+/// Free the list with pcap_free_datalinks.
+int pcap_list_datalinks(pcap_t* handle, int** types);
+/// Frees a list from pcap_list_datalinks: libpcap's own function, named in
+/// our namespace by a using-declaration (a second function of the same
+/// signature would make every unqualified call ambiguous). Where there is no
+/// libpcap to link (Windows) the live half defines it.
+using ::pcap_free_datalinks;
+/// Makes `type` the handle's link type if the handle offers it (0), else -1
+/// with "pcap_set_datalink(): DLT <type> is not one of the DLTs supported by
+/// this device". The adapter's own type stays in `link_type`.
+int pcap_set_datalink(pcap_t* handle, int type);
+
+}  // namespace drivercap

@@ -1,8 +1,9 @@
 // pcap_breakloop and non-blocking reads over the Linux driver on loopback (in
 // the test process's own network namespace): a signal ends an idle loop's
 // wait at once, a break from the handler's signal stops a flooded loop after
-// that packet, a break from another thread is seen within one read timeout,
-// and the next loop runs normally after each.
+// that packet, a break from another thread stops a flooded loop and is seen
+// in an idle one within one read timeout, and the next loop runs normally
+// after each.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -214,6 +215,36 @@ TEST_F(LiveBreak, SignalFromAnotherThreadStopsAFloodedLoop) {
     flood.join();
 }
 
+TEST_F(LiveBreak, BreakFromAnotherThreadStopsAFloodedLoop) {
+    pcap_t* handle = open_lo(200);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<bool> stop_flood{false};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000000 && !stop_flood.load(); ++i)
+            udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16));
+    });
+    counter flooded;
+    std::thread breaker([&] {
+        while (flooded.packets.load() < 200) std::this_thread::yield();
+        pcap_breakloop(handle);  // no signal: the walk sees the flag between records
+    });
+    {
+        watchdog guard(30s);
+        EXPECT_EQ(pcap_loop(handle, -1, count_packet, as_user(flooded)), PCAP_ERROR_BREAK);
+    }
+    breaker.join();
+    EXPECT_GE(flooded.packets.load(), 200);
+    EXPECT_EQ(handle->break_requested.load(), 0);
+    counter after;
+    {
+        watchdog guard(30s);
+        EXPECT_EQ(pcap_loop(handle, 100, count_packet, as_user(after)), 0);
+    }
+    EXPECT_EQ(after.packets.load(), 100);
+    stop_flood.store(true);
+    flood.join();
+}
+
 TEST_F(LiveBreak, BreakFromAnotherThreadEndsAnIdleLoopWithinOneTimeout) {
     pcap_t* handle = open_lo(200);
     ASSERT_NE(handle, nullptr);
@@ -243,7 +274,8 @@ TEST_F(LiveBreak, NonBlockingReadOfAnIdleHandleDoesNotWait) {
         pcap_pkthdr* header = nullptr;
         const unsigned char* data = nullptr;
         EXPECT_EQ(pcap_next_ex(handle, &header, &data), 0);
-        // Data still arrives: the kernel hands a block over within its 8 ms.
+        // Data still arrives: the kernel hands a block over at its retire
+        // timeout (1000 ms for a read timeout of 0).
         send(2);
         for (int tries = 0; tries < 1000 && seen.packets.load() < 2; ++tries) {
             ASSERT_GE(pcap_dispatch(handle, -1, count_packet, as_user(seen)), 0);

@@ -54,3 +54,28 @@ string(APPEND expected "received 10, dropped 0\n")
 if(NOT output STREQUAL expected)
   message(FATAL_ERROR "the consumer printed:\n${output}\nexpected:\n${expected}")
 endif()
+
+# The other calls of the core and discovery, through the same installed
+# targets; the capture file it writes and reads back lies in the work folder.
+run("running every_call" ${CMAKE_COMMAND} -E env DRIVERCAP_FAKE_SCRIPT=${EVERY_CALL_SCRIPT}
+    ${WORK_DIR}/build/every_call ${WORK_DIR}/every_call.pcap)
+string(CONCAT expected
+  "devices: fake0 fake1 fake2 fake3 fake4\n"
+  "default: fake0\n"
+  "nonblock: 0 1 0\n"
+  "fileno: -1, file: none\n"
+  "next_ex: 1, 42 of 60 bytes\n"
+  "loop after a break: -2\n"
+  "loop: 0, 3 packets\n"
+  "next: a packet, dispatch: 5\n"
+  "dispatch: 0\n"
+  "next_ex: 0\n"
+  "received 10, dropped 0\n"
+  "version: drivercap version \n"
+  "flush: 0, stream: yes\n"
+  "file: yes, swapped 0, version 2.4, link type EN10MB\n"
+  "next_ex: 1, 42 of 60 bytes\n"
+  "next_ex: -2\n")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "every_call printed:\n${output}\nexpected:\n${expected}")
+endif()

@@ -140,6 +140,33 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
     EXPECT_EQ(lines_of(result.out).size(), 1u);
 }
 
+// A second sender floods another port from before the open to the end: the
+// driver takes no packet before the program's own filter is set, so the
+// counters are those of that filter alone, with the default buffer and with a
+// buffer set after the open (-B).
+TEST_F(CaptureLoopback, OnAFloodedLoopbackTheCountersAreThoseOfItsOwnFilter) {
+    for (const char* buffer_kib : {"", "2048"}) {
+        SCOPED_TRACE(std::string("-B ") + buffer_kib);
+        udp_pair other;
+        udp_flood noise(other);
+        std::this_thread::sleep_for(50ms);
+        std::vector<std::string> options = {"-t", "100"};
+        if (*buffer_kib != '\0') options.insert(options.end(), {"-B", buffer_kib});
+        program_run run(capture(options));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        std::this_thread::sleep_for(1s);
+        run.send_signal(SIGINT);
+        const program_result result = run.wait_until_ended(10s);
+        EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_after_listening(result.err, "lo"),
+                  (std::vector<std::string>{"0 packets captured", "0 packets received by driver",
+                                            "0 packets dropped by driver"}));
+    }
+}
+
 // With -t 0 the driver would wait for ever: only the signal's own wake-up
 // ends the wait, also with standard output a pipe, whose watch must leave the
 // signals to the waiting thread.

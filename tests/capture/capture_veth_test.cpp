@@ -360,5 +360,30 @@ TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
     expect_tcpdump_reads(path, 4);
 }
 
+// The veth pair goes (its other end deleted) under a capture of vB's traffic
+// into a file: one line naming vB, the counters, the datagrams kept.
+TEST_F(CaptureVethLinkTypes, AVethDeletedUnderTheCaptureEndsItWithTheFileKept) {
+    scratch_folder folder;
+    const std::string path = folder / "veth-gone.pcap";
+    program_run run(
+        capture_in_namespace({"-i", "vB", "-t", "100", "-w", path, "udp", "port", "40001"}));
+    ASSERT_TRUE(run.wait_until_polling(10s));
+    send_datagrams(40001, 3, 100);
+    // Time to take them from the driver before the pair goes.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(run_command("ip -n " + ns.name() + " link del vA"), 0);
+    const program_result result = run.wait_until_ended(10s);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    const auto err = lines_after_listening(result.err, "vB");
+    ASSERT_GE(err.size(), 2u) << result.err;
+    EXPECT_EQ(err[0], "capture: vB: pcap_read(): PacketReceivePacket failed");
+    EXPECT_EQ(err[1], "3 packets captured");
+    EXPECT_TRUE(err.size() == 2 || err.size() == 4) << result.err;
+    EXPECT_EQ(read_capture_file(path).size(), 3u);
+    expect_tcpdump_reads(path, 3);
+}
+
 }  // namespace
 }  // namespace drivercap::testing

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,38 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::live_adapter;
 using testing::numbered_payload;
+using testing::udp_flood;
 using testing::udp_pair;
-
-// Datagrams sent as fast as the kernel takes them, in bursts, until stopped;
-// `sent` counts those the kernel took.
-class flood {
-  public:
-    explicit flood(const udp_pair& target) : target_(target) {
-        thread_ = std::thread([this] {
-            const auto payload = numbered_payload(0, 200);
-            const auto give_up = std::chrono::steady_clock::now() + 20s;
-            while (!stop_ && std::chrono::steady_clock::now() < give_up) {
-                for (int i = 0; i < 64; ++i) {
-                    if (target_.send(payload)) ++sent_;
-                }
-                target_.drain();
-                std::this_thread::sleep_for(100us);
-            }
-        });
-    }
-    ~flood() { stop(); }
-    std::uint64_t stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return sent_;
-    }
-
-  private:
-    const udp_pair& target_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> sent_{0};
-    std::thread thread_;
-};
 
 class LiveSetup : public ::testing::Test {
   protected:
@@ -90,7 +59,7 @@ class LiveSetup : public ::testing::Test {
 
 TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
     udp_pair other;
-    flood noise(other);
+    udp_flood noise(other);
     std::this_thread::sleep_for(50ms);
     ADAPTER* adapter = PacketOpenAdapter("lo");
     ASSERT_NE(adapter, nullptr);
@@ -116,14 +85,18 @@ TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
     EXPECT_EQ(counted.bs_drop, 0u);
 }
 
+// A second sender floods another port throughout: the counters are those of
+// the matching flood alone, across every change.
 TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
+    udp_pair other;
+    udp_flood noise(other);
     ASSERT_TRUE(live.open("lo", 0x20, 100));
     ASSERT_TRUE(live.install(own_port()));
     ASSERT_TRUE(live.start());
     std::size_t captured = 0;
     std::uint64_t sent = 0;
     {
-        flood matching(ports);
+        udp_flood matching(ports);
         captured += receive_for(300ms);
         // The reader stops, so that the ring holds packets at the change.
         std::this_thread::sleep_for(50ms);
@@ -142,15 +115,19 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
 }
 
 // A new buffer takes a new socket, bound before the old one's last count: a
-// datagram of those microseconds may be counted twice, none is lost.
+// datagram of those microseconds may be counted twice, none is lost. The new
+// socket judges by the filter from its bind: the flood of a second sender to
+// another port is never counted.
 TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
+    udp_pair other;
+    udp_flood noise(other);
     ASSERT_TRUE(live.open("lo", 0x20, 100));
     ASSERT_TRUE(live.install(own_port()));
     ASSERT_TRUE(live.start());
     std::size_t captured = 0;
     std::uint64_t sent = 0;
     {
-        flood matching(ports);
+        udp_flood matching(ports);
         captured += receive_for(300ms);
         std::this_thread::sleep_for(50ms);
         ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
@@ -161,6 +138,7 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
     const bpf_stat counted = stats();
     EXPECT_GT(sent, 1000u);
     EXPECT_GE(counted.bs_recv, sent);
+    EXPECT_LT(counted.bs_recv - sent, sent / 10) << "the other port's flood was counted";
     EXPECT_EQ(captured + counted.bs_drop, counted.bs_recv);
     EXPECT_GT(counted.bs_drop, 0u) << "the packets the old socket held";
     RecordProperty("counted_twice", std::to_string(counted.bs_recv - sent));

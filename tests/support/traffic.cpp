@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "packet_driver/capture_record.h"
@@ -59,6 +60,27 @@ void udp_pair::drain() const {
     std::uint8_t scratch[65536];
     while (::recv(receiver_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
     }
+}
+
+udp_flood::udp_flood(const udp_pair& target) : target_(target) {
+    thread_ = std::thread([this] {
+        using namespace std::chrono_literals;
+        const auto payload = numbered_payload(0, 200);
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+            for (int i = 0; i < 64; ++i) {
+                if (target_.send(payload)) ++sent_;
+            }
+            target_.drain();
+            std::this_thread::sleep_for(100us);
+        }
+    });
+}
+
+std::uint64_t udp_flood::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
 }
 
 std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t size) {

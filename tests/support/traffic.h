@@ -5,9 +5,11 @@
 
 #include <pcap/pcap.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/network_namespace.h"
@@ -36,6 +38,26 @@ class udp_pair {
     int receiver_ = -1;
     int sender_ = -1;
     std::uint16_t port_ = 0;
+};
+
+/// Datagrams of 200 bytes sent to `target` as fast as the kernel takes them,
+/// in bursts of 64 (each burst drained), from a thread of its own, until
+/// stopped or for 20 s at most.
+class udp_flood {
+  public:
+    explicit udp_flood(const udp_pair& target);
+    ~udp_flood() { stop(); }
+    udp_flood(const udp_flood&) = delete;
+    udp_flood& operator=(const udp_flood&) = delete;
+
+    /// Stops the flood; the datagrams the kernel took.
+    std::uint64_t stop();
+
+  private:
+    const udp_pair& target_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
 };
 
 /// A payload of `size` bytes that starts with `sequence` and is otherwise

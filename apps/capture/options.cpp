@@ -14,7 +14,7 @@ const char help_text[] =
     "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]\n"
     "  -i DEVICE      capture on DEVICE (default: the default capture device)\n"
     "  -c COUNT       stop after COUNT packets\n"
-    "  -s SNAPLEN     cut packets to SNAPLEN bytes (default 65535)\n"
+    "  -s SNAPLEN     cut packets to SNAPLEN bytes (default 65535; 0: 262144)\n"
     "  -t TIMEOUT_MS  read timeout in milliseconds (default 1000; 0 waits for data)\n"
     "  -B KIB         the driver's buffer in KiB\n"
     "  -p             directed reception instead of promiscuous\n"
@@ -109,9 +109,11 @@ std::optional<options> parse_options(int argc, const char* const* argv, std::str
                 break;
             }
             case 's': {
-                const auto snapshot = number(value, 1, INT_MAX);
+                // As tcpdump: 0 is the largest snapshot length, and none is
+                // taken beyond it.
+                const auto snapshot = number(value, 0, largest_snapshot);
                 if (!snapshot) return invalid("snapshot length");
-                result.snapshot = static_cast<int>(*snapshot);
+                result.snapshot = *snapshot == 0 ? largest_snapshot : static_cast<int>(*snapshot);
                 break;
             }
             case 't': {

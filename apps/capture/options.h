@@ -17,11 +17,14 @@ enum class action {
     version,          ///< --version
 };
 
+/// The largest snapshot length -s takes, tcpdump's (and what -s 0 means).
+inline constexpr int largest_snapshot = 262144;
+
 struct options {
     action chosen = action::capture;
     std::string device;       ///< empty: the default device
     long count = 0;           ///< 0: until a signal (or the end of the -r file)
-    int snapshot = 65535;     ///< snapshot length in bytes
+    int snapshot = 65535;     ///< snapshot length in bytes (-s 0: largest_snapshot)
     int timeout_ms = 1000;    ///< read timeout; 0 waits until data arrives
     int buffer_kib = 0;       ///< driver buffer in KiB; 0: the library's own
     bool promiscuous = true;  ///< -p asks for directed reception

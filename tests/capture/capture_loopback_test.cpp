@@ -294,8 +294,8 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
         {{capture_program, "-i", "lo", "-w", file, too_long}, "capture: pcap_setfilter()*"},
         {{capture_program, "-i", "lo", "-w", "/nonexistent-dc-folder/x.pcap"},
          "capture: /nonexistent-dc-folder/x.pcap: No such file or directory"},
-        {{capture_program, "-i", "lo", "-s", "0", "-w", file},
-         "capture: invalid snapshot length '0'"},
+        {{capture_program, "-i", "lo", "-s", "262145", "-w", file},
+         "capture: invalid snapshot length '262145'"},
         {{capture_program, "-i", "lo", "-B", "-1"}, "capture: invalid buffer size '-1'"},
         {{capture_program, "-q"}, "capture: unknown option -q; usage: capture*"},
         // tcpdump refuses both rather than taking the default device or

@@ -37,6 +37,10 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all->device, "lo");
     EXPECT_EQ(all->count, 5);
     EXPECT_EQ(all->snapshot, 60);
+    // As tcpdump, -s 0 is the largest snapshot length.
+    const auto largest = parse({"-s", "0"});
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->snapshot, 262144);
     EXPECT_EQ(all->timeout_ms, 0);
     EXPECT_EQ(all->buffer_kib, 2048);
     EXPECT_FALSE(all->promiscuous);
@@ -95,7 +99,8 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
         {{"-c", "0"}, "invalid packet count '0'"},
         {{"-c", "-3"}, "invalid packet count '-3'"},
         {{"-c", "12x"}, "invalid packet count '12x'"},
-        {{"-s", "0"}, "invalid snapshot length '0'"},
+        {{"-s", "262145"}, "invalid snapshot length '262145'"},
+        {{"-s", "-1"}, "invalid snapshot length '-1'"},
         {{"-s", "99999999999"}, "invalid snapshot length '99999999999'"},
         {{"-t", "-1"}, "invalid read timeout '-1'"},
         {{"-B", "0"}, "invalid buffer size '0'"},

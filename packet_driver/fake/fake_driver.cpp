@@ -107,17 +107,21 @@ const char* op_name(op operation) {
     return names[static_cast<int>(operation)];
 }
 
-void reset() { the() = state{}; }
+// The log keeps its room from reset to reset, so that a caller resetting
+// often (a fuzzer, at every run) does not pay for its growth each time.
+void reset() {
+    std::vector<call> log = std::move(the().log);
+    log.clear();
+    the() = state{};
+    the().log = std::move(log);
+}
 
 void reset_keeping_adapters() {
-    state fresh;
-    fresh.adapters = std::move(the().adapters);
-    fresh.packets = std::move(the().packets);
-    // The log keeps its room, so that a caller resetting often does not pay
-    // for its growth again each time.
-    fresh.log = std::move(the().log);
-    fresh.log.clear();
-    the() = std::move(fresh);
+    std::deque<std::unique_ptr<ADAPTER>> adapters = std::move(the().adapters);
+    std::deque<packet_record> packets = std::move(the().packets);
+    reset();
+    the().adapters = std::move(adapters);
+    the().packets = std::move(packets);
 }
 void set_version(std::uint32_t version) { the().version = version; }
 

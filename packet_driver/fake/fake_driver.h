@@ -49,8 +49,7 @@ struct call {
 void reset();
 /// As reset(), but the adapters and packet descriptors stay as they are, open
 /// or closed, so that a caller may keep one open from one reset to the next
-/// (a fuzzer's handle, whose open costs more than a run). The call log is
-/// emptied but keeps its room.
+/// (a fuzzer's handle, whose open costs more than a run).
 void reset_keeping_adapters();
 
 /// GetVersion's answer. The default is the NT family (0x0000000A).

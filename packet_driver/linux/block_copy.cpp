@@ -84,6 +84,7 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         const std::size_t padded = record_span(aligned_record_header_length, captured);
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
+        ++sink.records;
         if (!advance(cursor, next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;

@@ -19,8 +19,9 @@ struct block_cursor {
 /// The caller's buffer as the copy fills it.
 struct record_sink {
     unsigned char* data = nullptr;
-    std::size_t capacity = 0;  ///< usable bytes, a multiple of 4 and at least 20
-    std::size_t used = 0;      ///< bytes of whole records written so far, a multiple of 4
+    std::size_t capacity = 0;   ///< usable bytes, a multiple of 4 and at least 20
+    std::size_t used = 0;       ///< bytes of whole records written so far, a multiple of 4
+    std::uint64_t records = 0;  ///< records written so far
 };
 
 /// The cursor at the first packet of `block` (its block descriptor's packet count

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace drivercap::linux_driver {
 namespace {
@@ -75,20 +74,6 @@ bool is_handed_over(unsigned char* block) {
 
 void give_back(unsigned char* block) {
     __atomic_store_n(status_of(block), TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-}
-
-// The number of records written from `from` to `to` of a sink: a frame that
-// does not lie inside its block ends the block uncopied, so the records, not
-// the cursor, say what was delivered.
-std::uint64_t records_between(const unsigned char* data, std::size_t from, std::size_t to) {
-    std::uint64_t records = 0;
-    while (from < to) {
-        std::uint32_t caplen = 0;
-        std::memcpy(&caplen, data + from + record_captured_at, sizeof caplen);
-        from += record_span(aligned_record_header_length, caplen);
-        ++records;
-    }
-    return records;
 }
 
 }  // namespace
@@ -239,9 +224,11 @@ void capture_socket::copy_ready(record_sink& sink) {
             in_block_ = true;
         }
         if (skip_in_block(block)) {
-            const std::size_t used_before = sink.used;
+            // The sink's count, not the cursor, says what was delivered: a
+            // frame outside its block ends the block uncopied.
+            const std::uint64_t records_before = sink.records;
             const bool done = copy_records(block, geometry_.block_size, cursor_, sink);
-            counted_.delivered += records_between(sink.data, used_before, sink.used);
+            counted_.delivered += sink.records - records_before;
             if (!done) return;
         }
         give_back(block);

@@ -7,28 +7,33 @@
 
 namespace drivercap {
 
-pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
+namespace {
+
+// Opens a writer with `open` over the stand-in; `out_of_memory` is the
+// message when the stand-in cannot be had.
+template <typename Open>
+pcap_dumper_t* open_writer(pcap_t* handle, const char* out_of_memory, Open open) {
     ::pcap_t* writer = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
     if (!writer) {
-        copy_message(handle->error_text, "pcap_dump_open(): not enough memory");
+        copy_message(handle->error_text, out_of_memory);
         return nullptr;
     }
-    pcap_dumper_t* dumper = ::pcap_dump_open(writer, path);
+    pcap_dumper_t* dumper = open(writer);
     if (!dumper) copy_libpcap_message(handle->error_text, ::pcap_geterr(writer));
     ::pcap_close(writer);
     return dumper;
 }
 
+}  // namespace
+
+pcap_dumper_t* pcap_dump_open(pcap_t* handle, const char* path) {
+    return open_writer(handle, "pcap_dump_open(): not enough memory",
+                       [path](::pcap_t* writer) { return ::pcap_dump_open(writer, path); });
+}
+
 pcap_dumper_t* pcap_dump_fopen(pcap_t* handle, std::FILE* stream) {
-    ::pcap_t* writer = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
-    if (!writer) {
-        copy_message(handle->error_text, "pcap_dump_fopen(): not enough memory");
-        return nullptr;
-    }
-    pcap_dumper_t* dumper = ::pcap_dump_fopen(writer, stream);
-    if (!dumper) copy_libpcap_message(handle->error_text, ::pcap_geterr(writer));
-    ::pcap_close(writer);
-    return dumper;
+    return open_writer(handle, "pcap_dump_fopen(): not enough memory",
+                       [stream](::pcap_t* writer) { return ::pcap_dump_fopen(writer, stream); });
 }
 
 void pcap_dump(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {

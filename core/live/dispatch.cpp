@@ -48,15 +48,11 @@ int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, unsigned char
 int pcap_loop(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
     for (;;) {
         if (take_break(handle)) return PCAP_ERROR_BREAK;
+        // A live read that delivered nothing was a timeout or an empty block.
         int delivered = 0;
-        if (is_capture_file(handle)) {
-            delivered = handle->file_source->read(handle, count, handler, user);
-        } else {
-            // A read that delivered nothing was a timeout or an empty block.
-            do {
-                delivered = pcap_read(handle, count, handler, user);
-            } while (delivered == 0 && !break_asked(handle));
-        }
+        do {
+            delivered = read_once(handle, count, handler, user);
+        } while (delivered == 0 && !is_capture_file(handle) && !break_asked(handle));
         // Nothing delivered: the end of the file, or a break.
         if (delivered == 0) return take_break(handle) ? PCAP_ERROR_BREAK : 0;
         if (delivered < 0) return delivered;

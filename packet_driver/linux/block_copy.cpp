@@ -67,10 +67,11 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
 
         std::size_t captured = snaplen;
-        const std::size_t room = sink.capacity - sink.used;
-        if (record_span(aligned_record_header_length, captured) > room) {
+        std::size_t padded = record_span(aligned_record_header_length, captured);
+        if (padded > sink.capacity - sink.used) {
             if (sink.used != 0) return false;  // waits for the next receive
             captured = sink.capacity - aligned_record_header_length;
+            padded = record_span(aligned_record_header_length, captured);
         }
 
         unsigned char* record = sink.data + sink.used;
@@ -81,7 +82,6 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
                     aligned_record_header_length - capture_record_header_size);
         std::memcpy(record + aligned_record_header_length, block + frame + mac, captured);
         const std::size_t end = aligned_record_header_length + captured;
-        const std::size_t padded = record_span(aligned_record_header_length, captured);
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
         ++sink.records;

@@ -84,11 +84,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
     if (capacity < aligned_record_header_length) return 0;
-    try {
-        if (!linux_driver::ensure_built(*adapter)) return 0;
-    } catch (...) {
-        return 0;
-    }
+    if (!linux_driver::ensure_built(*adapter)) return 0;
 
     linux_driver::capture_socket& socket = adapter->socket;
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};

@@ -131,10 +131,17 @@ ssize_t capture_file::write_to_file(void* cookie, const char* bytes, std::size_t
         done += static_cast<std::size_t>(n);
         self->reached_ += static_cast<std::uint64_t>(n);
     }
-    while (!self->pending_ends_.empty() && self->pending_ends_.front() <= self->reached_) {
-        self->whole_end_ = self->pending_ends_.front();
-        self->pending_ends_.pop_front();
+    std::vector<std::uint64_t>& ends = self->pending_ends_;
+    std::size_t& head = self->pending_head_;
+    while (head < ends.size() && ends[head] <= self->reached_) {
+        self->whole_end_ = ends[head++];
         if (self->whole_end_ > file_header_size) ++self->whole_packets_;
+    }
+    // The ends already there go once they are half the vector, so that it
+    // neither grows without end nor moves its rest at every write.
+    if (head * 2 >= ends.size()) {
+        ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
     }
     if (self->write_errno_ != 0) {
         errno = self->write_errno_;

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 
@@ -62,10 +62,13 @@ class capture_file {
     bool regular_ = false;
     char* buffer_ = nullptr;
     pcap_dumper_t* dumper_ = nullptr;
-    std::uint64_t logical_end_ = 0;           ///< bytes handed to the writer so far
-    std::uint64_t reached_ = 0;               ///< bytes that reached the file
-    std::uint64_t whole_end_ = 0;             ///< the end of the last whole record there
-    std::deque<std::uint64_t> pending_ends_;  ///< ends of records not yet there
+    std::uint64_t logical_end_ = 0;  ///< bytes handed to the writer so far
+    std::uint64_t reached_ = 0;      ///< bytes that reached the file
+    std::uint64_t whole_end_ = 0;    ///< the end of the last whole record there
+    /// Ends of records not yet there, from `pending_head_` on: a vector
+    /// whose room is kept, as the writer adds one per packet.
+    std::vector<std::uint64_t> pending_ends_;
+    std::size_t pending_head_ = 0;
     long whole_packets_ = 0;
     int write_errno_ = 0;
     int close_errno_ = 0;

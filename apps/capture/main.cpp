@@ -32,16 +32,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// A handle, released as the capture library asks: the adapter first (a
-// capture file has none).
+// A handle, released by pcap_close (which releases a live handle's adapter
+// first).
 struct handle_owner {
     pcap_t* handle = nullptr;
-    ~handle_owner() {
-        if (handle != nullptr) {
-            pcap_close_adapter(handle);
-            pcap_close(handle);
-        }
-    }
+    ~handle_owner() { pcap_close(handle); }
 };
 
 // The end of a run that only prints to standard output.
@@ -190,7 +185,7 @@ int run(int argc, char** argv) {
     if (!chosen) return fail(error);
     switch (chosen->chosen) {
         case action::help:
-            std::fputs(help_text, stdout);
+            std::printf("%s\n%s", usage, option_lines);
             return end_of_listing();
         case action::version:
             return print_version();

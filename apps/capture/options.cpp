@@ -9,9 +9,7 @@
 
 namespace drivercap::capture_app {
 
-const char help_text[] =
-    "usage: capture [-D] [-L] [-p] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
-    "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]\n"
+const char option_lines[] =
     "  -i DEVICE      capture on DEVICE (default: the default capture device)\n"
     "  -c COUNT       stop after COUNT packets\n"
     "  -s SNAPLEN     cut packets to SNAPLEN bytes (default 65535; 0: 262144)\n"

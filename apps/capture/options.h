@@ -38,8 +38,8 @@ inline constexpr char usage[] =
     "usage: capture [-D] [-L] [-p] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
     "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]";
 
-/// The text of -h and --help: the usage line and a line per option.
-extern const char help_text[];
+/// A line per option: what -h and --help print after the usage line.
+extern const char option_lines[];
 
 /// The options of `argv`, or nullopt with the reason in `error`. -h, --help
 /// and --version end the parse where they stand, as in tcpdump, so that the

@@ -73,6 +73,25 @@ void count_packet(unsigned char* user, const pcap_pkthdr*, const unsigned char*)
 
 unsigned char* as_user(counter& state) { return reinterpret_cast<unsigned char*>(&state); }
 
+// Datagrams of 16 bytes sent without pause to `udp` from a thread of its own,
+// until the flood goes out of scope (or two million were sent).
+class datagram_flood {
+  public:
+    explicit datagram_flood(udp_pair& udp)
+        : thread_([this, &udp] {
+              for (int i = 0; i < 2000000 && !stop_.load(); ++i)
+                  udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16));
+          }) {}
+    ~datagram_flood() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class LiveBreak : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,13 +135,22 @@ class LiveBreak : public ::testing::Test {
             ASSERT_TRUE(udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16)));
     }
 
-    // The next loop runs normally: it delivers `count` datagrams and gives 0.
+    // The next loop runs normally: it delivers `count` datagrams, gives 0
+    // and leaves no break asked.
+    void expect_loop_delivers(int count) {
+        counter next;
+        {
+            watchdog guard(30s);
+            EXPECT_EQ(pcap_loop(handle_, count, count_packet, as_user(next)), 0);
+        }
+        EXPECT_EQ(next.packets.load(), count);
+        EXPECT_EQ(handle_->break_requested.load(), 0);
+    }
+
+    // As expect_loop_delivers, with the datagrams sent first.
     void expect_next_loop_runs(int count) {
         send(count);
-        counter next;
-        watchdog guard(30s);
-        EXPECT_EQ(pcap_loop(handle_, count, count_packet, as_user(next)), 0);
-        EXPECT_EQ(next.packets.load(), count);
+        expect_loop_delivers(count);
     }
 
     udp_pair udp;
@@ -162,11 +190,7 @@ TEST_F(LiveBreak, SignalEndsTheWaitOfAnIdleLoopThatWouldWaitForEver) {
 TEST_F(LiveBreak, SignalFromTheHandlerStopsAFloodedLoopAfterThatPacket) {
     pcap_t* handle = open_lo(200);
     ASSERT_NE(handle, nullptr);
-    std::atomic<bool> stop_flood{false};
-    std::thread flood([&] {
-        for (int i = 0; i < 2000000 && !stop_flood.load(); ++i)
-            udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16));
-    });
+    const datagram_flood flood(udp);
     counter flooded;
     flooded.raise_at = 500;
     {
@@ -176,24 +200,13 @@ TEST_F(LiveBreak, SignalFromTheHandlerStopsAFloodedLoopAfterThatPacket) {
     // Nothing after the packet being handed over, though the block held more.
     EXPECT_EQ(flooded.packets.load(), 500);
     EXPECT_EQ(handle->break_requested.load(), 0);
-    counter after;
-    {
-        watchdog guard(30s);
-        EXPECT_EQ(pcap_loop(handle, 300, count_packet, as_user(after)), 0);
-    }
-    EXPECT_EQ(after.packets.load(), 300);
-    stop_flood.store(true);
-    flood.join();
+    expect_loop_delivers(300);
 }
 
 TEST_F(LiveBreak, SignalFromAnotherThreadStopsAFloodedLoop) {
     pcap_t* handle = open_lo(200);
     ASSERT_NE(handle, nullptr);
-    std::atomic<bool> stop_flood{false};
-    std::thread flood([&] {
-        for (int i = 0; i < 2000000 && !stop_flood.load(); ++i)
-            udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16));
-    });
+    const datagram_flood flood(udp);
     counter flooded;
     const pthread_t looping = ::pthread_self();
     std::thread signaller([&] {
@@ -206,23 +219,13 @@ TEST_F(LiveBreak, SignalFromAnotherThreadStopsAFloodedLoop) {
     }
     signaller.join();
     EXPECT_GE(flooded.packets.load(), 200);
-    counter after;
-    {
-        watchdog guard(30s);
-        EXPECT_EQ(pcap_loop(handle, 100, count_packet, as_user(after)), 0);
-    }
-    stop_flood.store(true);
-    flood.join();
+    expect_loop_delivers(100);
 }
 
 TEST_F(LiveBreak, BreakFromAnotherThreadStopsAFloodedLoop) {
     pcap_t* handle = open_lo(200);
     ASSERT_NE(handle, nullptr);
-    std::atomic<bool> stop_flood{false};
-    std::thread flood([&] {
-        for (int i = 0; i < 2000000 && !stop_flood.load(); ++i)
-            udp.send(numbered_payload(static_cast<std::uint32_t>(i), 16));
-    });
+    const datagram_flood flood(udp);
     counter flooded;
     std::thread breaker([&] {
         while (flooded.packets.load() < 200) std::this_thread::yield();
@@ -235,14 +238,7 @@ TEST_F(LiveBreak, BreakFromAnotherThreadStopsAFloodedLoop) {
     breaker.join();
     EXPECT_GE(flooded.packets.load(), 200);
     EXPECT_EQ(handle->break_requested.load(), 0);
-    counter after;
-    {
-        watchdog guard(30s);
-        EXPECT_EQ(pcap_loop(handle, 100, count_packet, as_user(after)), 0);
-    }
-    EXPECT_EQ(after.packets.load(), 100);
-    stop_flood.store(true);
-    flood.join();
+    expect_loop_delivers(100);
 }
 
 TEST_F(LiveBreak, BreakFromAnotherThreadEndsAnIdleLoopWithinOneTimeout) {

@@ -193,6 +193,7 @@ TEST_F(LiveSetup, NoSocketOnAStandardStreamsDescriptor) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::alarm(10);  // a child that hangs ends, so the suite does not
         ::close(0);
         ::close(1);
         ::close(2);

@@ -35,9 +35,10 @@ class CaptureVeth : public ::testing::Test {
         ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
     }
 
-    std::vector<std::string> capture_in_namespace(std::vector<std::string> options) {
-        options.insert(options.begin(), capture_program);
-        return ns.inside(options);
+    std::vector<std::string> capture_in_namespace(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{capture_program};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return ns.inside(argv);
     }
 
     // Frames of two kinds, told apart by size, sent in pairs from vA until

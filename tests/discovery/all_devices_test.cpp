@@ -33,7 +33,8 @@ std::vector<std::string> names_of(const pcap_if_t* devices) {
 std::vector<std::string> many_names(int count, std::size_t length) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
-        std::string name = "n" + std::to_string(100 + i).substr(1);
+        std::string name = std::to_string(100 + i);  // "1" and two digits
+        name[0] = 'n';
         name.resize(length, 'x');
         names.push_back(name);
     }

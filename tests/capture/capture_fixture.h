@@ -50,15 +50,20 @@ inline std::vector<saved_packet> read_capture_file(const std::string& path) {
     return packets;
 }
 
+/// A counters line as capture and tcpdump write it: "1 packet captured",
+/// "2 packets captured".
+inline std::string count_line(long count, const std::string& what) {
+    return std::to_string(count) + (count == 1 ? " packet " : " packets ") + what;
+}
+
 /// The stderr lines capture ends with.
 inline std::vector<std::string> counters_lines(long captured, long received, long dropped) {
-    return {std::to_string(captured) + " packets captured",
-            std::to_string(received) + " packets received by driver",
-            std::to_string(dropped) + " packets dropped by driver"};
+    return {count_line(captured, "captured"), count_line(received, "received by driver"),
+            count_line(dropped, "dropped by driver")};
 }
 
 /// The line capture prints on standard error once its capture begins.
-inline std::string listening_line(const std::string& device, int snapshot = 65535) {
+inline std::string listening_line(const std::string& device, int snapshot = 262144) {
     return "listening on " + device + ", link-type EN10MB (Ethernet), snapshot length " +
            std::to_string(snapshot) + " bytes";
 }
@@ -67,7 +72,7 @@ inline std::string listening_line(const std::string& device, int snapshot = 6553
 /// the listening line of `device`.
 inline std::vector<std::string> lines_after_listening(const std::string& err,
                                                       const std::string& device,
-                                                      int snapshot = 65535) {
+                                                      int snapshot = 262144) {
     std::vector<std::string> lines = lines_of(err);
     if (lines.empty() || lines[0] != listening_line(device, snapshot)) {
         ADD_FAILURE() << "no listening line for " << device << " first in:\n" << err;

@@ -74,7 +74,7 @@ TEST_F(CaptureRead, FilesOfCaptureAndOfTcpdumpAreReadWithTheFilter) {
         int snapshot;                   // the file's
     };
     const row rows[] = {
-        {"capture -w", {capture_program, "-i", "lo"}, 65535},
+        {"capture -w", {capture_program, "-i", "lo"}, 262144},
         {"tcpdump -w", {"tcpdump", "-i", "lo", "-U"}, 262144},
     };
     for (const row& r : rows) {
@@ -205,7 +205,7 @@ TEST(CaptureWithoutAdapter, HelpAndVersionGoToStandardOutput) {
         EXPECT_EQ(result.err, "");
         const auto lines = lines_of(result.out);
         ASSERT_GT(lines.size(), 10u) << result.out;
-        EXPECT_EQ(lines[0].rfind("usage: capture [-D] [-L] [-p] [-i DEVICE]", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("usage: capture [-DLnp] [-i DEVICE]", 0), 0u) << lines[0];
         for (const char* option : {"  -r FILE", "  -y TYPE", "  -L ", "  -D ", "  --version"}) {
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         }

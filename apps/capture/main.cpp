@@ -124,16 +124,21 @@ int capture_packets(const source& from, const options& chosen, capture_file* fil
 }
 
 // -r FILE: the file's packets that pass the expression, with "N packets
-// captured" at the end (a file has no driver counters).
+// captured" at the end (a file has no driver counters). As tcpdump, the file
+// is named as soon as it is open, before the expression and the output can
+// fail.
 int read_capture_file(const options& chosen) {
     std::string error;
     handle_owner input;
-    input.handle = open_input(chosen.input, chosen.expression, error);
+    input.handle = open_input(chosen.input, error);
     if (input.handle == nullptr) return fail(error);
+    std::fprintf(stderr, "%s\n", reading_line(input.handle, chosen.input).c_str());
+    if (!chosen.expression.empty() && !install_filter(input.handle, chosen.expression, 0, error)) {
+        return fail(error);
+    }
     capture_file file;
     const bool to_file = !chosen.output.empty();
     if (to_file && !file.open(input.handle, chosen.output, error)) return fail(error);
-    std::fprintf(stderr, "%s\n", reading_line(input.handle, chosen.input).c_str());
     const std::string name = chosen.input == "-" ? "standard input" : chosen.input;
     return capture_packets({input.handle, name, false}, chosen, to_file ? &file : nullptr);
 }

@@ -6,6 +6,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,24 @@ inline std::vector<saved_packet> read_capture_file(const std::string& path) {
     }
     ::pcap_close(file);
     return packets;
+}
+
+/// Writes a capture file of `count` Ethernet packets of 60 bytes with
+/// libpcap's own writer, and returns its size.
+inline long write_file(const std::string& path, int count) {
+    ::pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
+    ::pcap_dumper_t* dumper = ::pcap_dump_open(dead, path.c_str());
+    const std::vector<unsigned char> data(60, 0x42);
+    for (int i = 0; i < count; ++i) {
+        ::pcap_pkthdr header{};
+        header.ts.tv_sec = 1700000000 + i;
+        header.caplen = header.len = 60;
+        ::pcap_dump(reinterpret_cast<unsigned char*>(dumper), &header, data.data());
+    }
+    ::pcap_dump_close(dumper);
+    ::pcap_close(dead);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<long>(in.tellg());
 }
 
 /// A counters line as capture and tcpdump write it: "1 packet captured",

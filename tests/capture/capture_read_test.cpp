@@ -124,24 +124,6 @@ TEST_F(CaptureRead, FilesOfCaptureAndOfTcpdumpAreReadWithTheFilter) {
     }
 }
 
-// Writes a capture file of `count` Ethernet packets of 60 bytes with
-// libpcap's own writer, and returns its size.
-long write_file(const std::string& path, int count) {
-    ::pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
-    ::pcap_dumper_t* dumper = ::pcap_dump_open(dead, path.c_str());
-    const std::vector<unsigned char> data(60, 0x42);
-    for (int i = 0; i < count; ++i) {
-        ::pcap_pkthdr header{};
-        header.ts.tv_sec = 1700000000 + i;
-        header.caplen = header.len = 60;
-        ::pcap_dump(reinterpret_cast<unsigned char*>(dumper), &header, data.data());
-    }
-    ::pcap_dump_close(dumper);
-    ::pcap_close(dead);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return static_cast<long>(in.tellg());
-}
-
 TEST(CaptureReadFailures, EachNamesTheUsersFile) {
     scratch_folder folder;
     const std::string whole = folder / "whole.pcap";
@@ -178,13 +160,16 @@ TEST(CaptureReadFailures, EachNamesTheUsersFile) {
          {"capture: " + missing + ": No such file or directory"},
          0},
         {{capture_program, "-r", text}, 1, {"capture: " + text + ": unknown file format"}, 0},
+        // As tcpdump, the file is named before the expression or the output
+        // can fail.
         {{capture_program, "-r", whole, "udp", "port"},
          1,
-         {"capture: can't parse filter expression: syntax error"},
+         {reading_line(whole, 65535), "capture: can't parse filter expression: syntax error"},
          0},
         {{capture_program, "-r", whole, "-w", folder / "no-such-folder/copy.pcap"},
          1,
-         {"capture: " + folder / "no-such-folder/copy.pcap" + ": No such file or directory"},
+         {reading_line(whole, 65535),
+          "capture: " + folder / "no-such-folder/copy.pcap" + ": No such file or directory"},
          0},
     };
     for (const row& r : rows) {

@@ -65,7 +65,9 @@ void pcap_freealldevs(pcap_if_t* devices);
 /// PCAP_ERROR_NO_SUCH_DEVICE when the driver does not list it,
 /// PCAP_ERROR_PERM_DENIED when it lists it (the driver refuses a listed
 /// adapter to a caller without the right to capture: on Linux, CAP_NET_RAW),
-/// PCAP_ERROR when the list cannot be had (pcap_findalldevs fails).
+/// PCAP_ERROR when the list cannot be had (pcap_findalldevs fails). The
+/// backend gives the same message when its four adapter slots are used up;
+/// that refusal is not the driver's, and this cannot tell it apart.
 int pcap_open_refusal(const char* device);
 
 /// Whether the host reports `device` down, so that a capture on it would see

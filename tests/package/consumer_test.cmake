@@ -71,6 +71,7 @@ string(CONCAT expected
   "dispatch: 0\n"
   "next_ex: 0\n"
   "received 10, dropped 0\n"
+  "sendpacket: 0, inject: 60\n"
   "version: drivercap version \n"
   "flush: 0, stream: yes\n"
   "file: yes, swapped 0, version 2.4, link type EN10MB\n"

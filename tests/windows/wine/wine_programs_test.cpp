@@ -47,10 +47,12 @@ TEST_P(WineLoader, TheVersionIsTheSystemsAndTheLibraryTheSystemDirectorys) {
         {std::string("DRIVERCAP_EXPECT_FAMILY=") + (family == "win98" ? "9x" : "nt")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10"),
-                         [](const ::testing::TestParamInfo<const char*>& family) {
-                             return std::string(family.param);
-                         });
+// A case of each family is named after it.
+std::string family_name(const ::testing::TestParamInfo<const char*>& family) {
+    return family.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10"), family_name);
 
 class WineSend : public ::testing::TestWithParam<const char*> {};
 
@@ -76,10 +78,7 @@ TEST_P(WineSend, BothCallsSendThroughTheSystemsLibrary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, WineSend, ::testing::Values("win98", "win10"),
-                         [](const ::testing::TestParamInfo<const char*>& family) {
-                             return std::string(family.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Family, WineSend, ::testing::Values("win98", "win10"), family_name);
 
 TEST(WineLoaderNoLibrary, EveryOperationRefusesWithNoneOrAnIncompleteOne) {
     ASSERT_TRUE(have_prefix());

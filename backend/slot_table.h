@@ -52,4 +52,17 @@ int slot_get_stats(int slot, bpf_stat* stats);
 int slot_set_filter(int slot, const ::bpf_program* program);
 void slot_close(int slot);
 
+/// What slot_send did.
+enum class slot_send_code : int {
+    no_adapter = 0,  ///< the slot holds no open adapter; no driver call was made
+    sent = 1,        ///< the driver sent the frame
+    no_packet = 2,   ///< the driver gave no packet descriptor
+    refused = 3,     ///< the driver refused the frame; its system error is in `*system_error`
+};
+
+/// Sends the `length` bytes at `frame` as one frame, through a packet
+/// descriptor of its own (made, sent with, freed): the one that receives into
+/// the handle's buffer is never touched, so records held there stay.
+slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error);
+
 }  // namespace drivercap

@@ -1,7 +1,6 @@
-// The packet driver seam: the thirteen operations of the packet driver
-// library, and the platform's version query that tells the name-list
-// encoding apart. Exactly one implementation is linked into a program (the
-// Linux driver, the fake driver for tests, or the Windows loader of
+// The packet driver seam: the operations of the packet driver library, and
+// the platform's version query that tells the name-list encoding apart. Exactly one implementation
+// is linked into a program (the Linux driver, the fake driver for tests, or the Windows loader of
 // PACKET.DLL). Nothing outside those implementations sees a socket, a file
 // or a platform call of the driver.
 #pragma once
@@ -93,6 +92,14 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);
 /// Frees a descriptor; null is accepted and ignored.
 void PacketFreePacket(PACKET* packet);
 void PacketCloseAdapter(ADAPTER* adapter);
+
+/// Sends one whole frame, link header included: the `length` bytes at the
+/// packet descriptor's `buffer` (PacketInitPacket), which the send does not
+/// write. With `sync` non-zero it waits for room to send; with 0 a driver
+/// that has none at once refuses. The frame goes whole or not at all. On a
+/// refusal (0) the reason is the calling thread's last system error (errno;
+/// GetLastError on Windows), or 0 when the driver knows none.
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);
 
 /// The platform's version word: bit 31 set with a major version (low byte)
 /// above 3 is the 95/98/Me family; anything else is the NT family.

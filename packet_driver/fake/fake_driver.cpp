@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include "packet_driver/fake/system_error.h"
+
 namespace drivercap {
 
 struct ADAPTER {
@@ -46,6 +48,8 @@ struct state {
     std::deque<std::unique_ptr<ADAPTER>> adapters;
     std::deque<packet_record> packets;
     int misuse = 0;
+    std::vector<std::vector<std::uint8_t>> sent;
+    int send_error = 0;
 };
 
 state& the() {
@@ -103,7 +107,7 @@ const char* op_name(op operation) {
         "PacketGetAdapterNames", "PacketOpenAdapter", "PacketSetHwFilter", "PacketGetNetType",
         "PacketAllocatePacket",  "PacketInitPacket",  "PacketSetBuff",     "PacketSetReadTimeout",
         "PacketReceivePacket",   "PacketGetStats",    "PacketSetBpf",      "PacketFreePacket",
-        "PacketCloseAdapter"};
+        "PacketCloseAdapter",    "PacketSendPacket"};
     return names[static_cast<int>(operation)];
 }
 
@@ -169,6 +173,9 @@ int live_packets() {
 
 std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filter : 0; }
 int misuse_count() { return the().misuse; }
+
+std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
+void set_send_error(int error) { the().send_error = error; }
 
 }  // namespace fake
 
@@ -288,6 +295,18 @@ void PacketFreePacket(PACKET* packet) {
 void PacketCloseAdapter(ADAPTER* adapter) {
     if (fake::refused(fake::logged(op::close_adapter, adapter))) return;
     if (fake::adapter_usable(adapter)) adapter->open = false;
+}
+
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    const bool refusing = fake::refused(
+        fake::logged(op::send_packet, adapter, packet, packet ? packet->buffer : nullptr, sync));
+    if (refusing || !fake::adapter_usable(adapter) || !fake::packet_usable(packet)) {
+        fake::set_system_error(fake::the().send_error);
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(packet->buffer);
+    fake::the().sent.emplace_back(bytes, bytes + (bytes ? packet->length : 0));
+    return 1;
 }
 
 }  // namespace drivercap

@@ -108,6 +108,7 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(stats.bs_drop, 6u);
     ::bpf_program program{0, nullptr};
     EXPECT_EQ(PacketSetBpf(adapter, &program), 0);
+    EXPECT_EQ(PacketSendPacket(adapter, &packet, 1), 0);
     PacketFreePacket(&packet);
     PacketCloseAdapter(adapter);
 

@@ -98,4 +98,15 @@ int live_packets() { return controls().live_packets(); }
 std::uint32_t hw_filter(const ADAPTER* adapter) { return controls().hw_filter(adapter); }
 int misuse_count() { return controls().misuse_count(); }
 
+std::vector<std::vector<std::uint8_t>> sent_frames() {
+    std::vector<std::vector<std::uint8_t>> frames(controls().sent_frame_count());
+    for (std::uint32_t i = 0; i < frames.size(); ++i) {
+        frames[i].resize(controls().sent_frame(i, nullptr, 0));
+        controls().sent_frame(i, frames[i].data(), static_cast<std::uint32_t>(frames[i].size()));
+    }
+    return frames;
+}
+
+void set_send_error(int error) { controls().set_send_error(error); }
+
 }  // namespace drivercap::fake

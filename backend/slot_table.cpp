@@ -121,6 +121,18 @@ slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int*
     return sent ? slot_send_code::sent : slot_send_code::refused;
 }
 
+int slot_wake(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return wake_receive(entry->adapter);
+}
+
+read_event slot_get_read_event(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return no_read_event;
+    return PacketGetReadEvent(entry->adapter);
+}
+
 void slot_close(int slot) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return;

@@ -39,6 +39,10 @@ DRIVERCAP_PACKET_DLL_API drivercap::driver_bool PacketSetBpf(drivercap::ADAPTER*
                                                              const ::bpf_program* program);
 DRIVERCAP_PACKET_DLL_API void PacketFreePacket(drivercap::PACKET* packet);
 DRIVERCAP_PACKET_DLL_API void PacketCloseAdapter(drivercap::ADAPTER* adapter);
+/// The adapter's read event, an event object (a HANDLE): set while data is
+/// ready, and by anyone who calls SetEvent on it, which ends a waiting
+/// PacketReceivePacket.
+DRIVERCAP_PACKET_DLL_API void* PacketGetReadEvent(drivercap::ADAPTER* adapter);
 
 DRIVERCAP_PACKET_DLL_API drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter,
                                                                  drivercap::PACKET* packet,

@@ -5,7 +5,7 @@
 
 namespace drivercap {
 
-/// The operations taken from PACKET.DLL.
+/// The operations taken from PACKET.DLL, and its read-event query.
 struct packet_library {
     decltype(&::PacketGetAdapterNames) get_adapter_names;
     decltype(&::PacketOpenAdapter) open_adapter;
@@ -22,6 +22,9 @@ struct packet_library {
     decltype(&::PacketCloseAdapter) close_adapter;
 
     decltype(&::PacketSendPacket) send_packet;
+    /// Null when the library lacks it: it then captures as before, but its
+    /// receives cannot be woken.
+    decltype(&::PacketGetReadEvent) get_read_event;
 };
 
 /// The library, loaded on the first call by its full path in the system

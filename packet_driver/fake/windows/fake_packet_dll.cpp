@@ -187,6 +187,8 @@ drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter, drivercap::
                                         drivercap::driver_bool sync) {
     prepare();
     return drivercap::PacketSendPacket(adapter, packet, sync);
+}
+
 void* PacketGetReadEvent(drivercap::ADAPTER* adapter) {
     prepare();
     const drivercap::read_event event = drivercap::PacketGetReadEvent(adapter);

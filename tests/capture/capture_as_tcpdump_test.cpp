@@ -142,6 +142,15 @@ TEST_F(CaptureAsTcpdump, OpenFailuresNameTheDeviceAndTheCause) {
          1,
          std::vector<std::string>{
              "tcpdump: lo: You don't have permission to perform this capture on that device"}},
+        // Without -i tcpdump takes its first pseudo-device; capture the
+        // default device, the only one here.
+        {"the default device, down",
+         network::fresh,
+         {"-c", "1"},
+         {"capture: lo: That device is not up"},
+         1,
+         std::nullopt,
+         false},
         // tcpdump serves "any"; the driver has no such adapter.
         {"any",
          network::loopback_up,

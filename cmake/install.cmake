@@ -42,9 +42,13 @@ function(drivercap_install_rules)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/drivercap)
 
+  # The programs are installed with the project's prefix (drivercap-lookup,
+  # drivercap-capture), beside other packages' programs in bin/; the build
+  # tree keeps their short names.
   foreach(program lookup capture)
     if(TARGET ${program})
-      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+              RENAME drivercap-${program}${CMAKE_EXECUTABLE_SUFFIX})
     endif()
   endforeach()
 

@@ -1,11 +1,10 @@
 #include "apps/capture/file_input.h"
 
-#include "apps/capture/filter.h"
 #include "apps/capture/link_types.h"
 
 namespace drivercap::capture_app {
 
-pcap_t* open_input(const std::string& path, const std::string& expression, std::string& error) {
+pcap_t* open_input(const std::string& path, std::string& error) {
     char error_text[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = pcap_open_offline(path.c_str(), error_text);
     if (handle == nullptr) {
@@ -14,10 +13,6 @@ pcap_t* open_input(const std::string& path, const std::string& expression, std::
         // either way.
         error = error_text;
         if (error.rfind(path + ": ", 0) != 0) error = path + ": " + error;
-        return nullptr;
-    }
-    if (!expression.empty() && !install_filter(handle, expression, 0, error)) {
-        pcap_close(handle);
         return nullptr;
     }
     return handle;

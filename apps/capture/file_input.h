@@ -8,12 +8,12 @@
 
 namespace drivercap::capture_app {
 
-/// A handle reading `path` ("-" is standard input) with `expression`
-/// installed when it is not empty (compiled for the file's link type, with
-/// netmask 0 as tcpdump compiles for files); null with the message in
-/// `error`: libpcap's, which names the file ("PATH: No such file or
-/// directory"), or the compiler's. Close it with pcap_close.
-pcap_t* open_input(const std::string& path, const std::string& expression, std::string& error);
+/// A handle reading `path` ("-" is standard input); null with libpcap's
+/// message in `error`, which names the file ("PATH: No such file or
+/// directory"). Close it with pcap_close. The caller installs the filter
+/// (install_filter, netmask 0 as tcpdump compiles for files) once it has
+/// printed reading_line, as tcpdump does.
+pcap_t* open_input(const std::string& path, std::string& error);
 
 /// The line tcpdump prints before it reads a file: "reading from file PATH,
 /// link-type EN10MB (Ethernet), snapshot length 65535".

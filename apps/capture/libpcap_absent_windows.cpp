@@ -24,7 +24,7 @@ bool install_filter(pcap_t*, const std::string&, std::uint32_t, std::string& err
 // type 100 or 101 still shows its frames as Ethernet.
 bool compiler_refuses(int) { return true; }
 
-pcap_t* open_input(const std::string&, const std::string&, std::string& error) {
+pcap_t* open_input(const std::string&, std::string& error) {
     error = no_libpcap;
     return nullptr;
 }

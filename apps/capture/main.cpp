@@ -7,6 +7,7 @@
 // followed by the counters.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ struct handle_owner {
     pcap_t* handle = nullptr;
     ~handle_owner() { pcap_close(handle); }
 };
+
+// "1 packet captured", "2 packets captured", as tcpdump counts.
+void print_count(unsigned long count, const char* what) {
+    std::fprintf(stderr, "%lu packet%s %s\n", count, count == 1 ? "" : "s", what);
+}
 
 // The end of a run that only prints to standard output.
 int end_of_listing() {
@@ -109,27 +115,68 @@ int capture_packets(const source& from, const options& chosen, capture_file* fil
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i == 0 || failures[i] != failures[0]) fail(failures[i]);
     }
-    std::fprintf(stderr, "%ld packets captured\n", captured);
+    print_count(static_cast<unsigned long>(captured), "captured");
     if (counted) {
-        std::fprintf(stderr, "%u packets received by driver\n", stats.ps_recv);
-        std::fprintf(stderr, "%u packets dropped by driver\n", stats.ps_drop);
+        print_count(stats.ps_recv, "received by driver");
+        print_count(stats.ps_drop, "dropped by driver");
     }
     return failures.empty() ? 0 : 1;
 }
 
 // -r FILE: the file's packets that pass the expression, with "N packets
-// captured" at the end (a file has no driver counters).
+// captured" at the end (a file has no driver counters). As tcpdump, the file
+// is named as soon as it is open, before the expression and the output can
+// fail.
 int read_capture_file(const options& chosen) {
     std::string error;
     handle_owner input;
-    input.handle = open_input(chosen.input, chosen.expression, error);
+    input.handle = open_input(chosen.input, error);
     if (input.handle == nullptr) return fail(error);
+    std::fprintf(stderr, "%s\n", reading_line(input.handle, chosen.input).c_str());
+    if (!chosen.expression.empty() && !install_filter(input.handle, chosen.expression, 0, error)) {
+        return fail(error);
+    }
     capture_file file;
     const bool to_file = !chosen.output.empty();
     if (to_file && !file.open(input.handle, chosen.output, error)) return fail(error);
-    std::fprintf(stderr, "%s\n", reading_line(input.handle, chosen.input).c_str());
     const std::string name = chosen.input == "-" ? "standard input" : chosen.input;
     return capture_packets({input.handle, name, false}, chosen, to_file ? &file : nullptr);
+}
+
+// What the library says when the driver refuses the adapter, whatever the
+// cause.
+constexpr char open_refused[] = "pcap_open_live(): couldn't open adapter";
+
+// The cause of a refused open, as tcpdump names it after the device.
+std::string refusal_words(int status) {
+    if (status == PCAP_ERROR_NO_SUCH_DEVICE) return "No such device exists";
+    return std::string("You don't have permission to capture on that device") + permission_hint;
+}
+
+// Opens `device`, a name or, as in tcpdump, the number of an adapter of -D
+// when no adapter has that name (`device` then becomes the adapter's name).
+// Null with the device and the cause in `error` when it cannot be opened.
+pcap_t* open_device(std::string& device, const options& chosen, std::string& error) {
+    for (bool first_try = true;; first_try = false) {
+        char error_text[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* handle = pcap_open_live(device.c_str(), chosen.snapshot, chosen.promiscuous ? 1 : 0,
+                                        chosen.timeout_ms, error_text);
+        if (handle != nullptr) return handle;
+        error = error_text;
+        if (std::strcmp(error_text, open_refused) != 0) return nullptr;
+        const int status = pcap_open_refusal(device.c_str());
+        if (status == PCAP_ERROR) return nullptr;
+        if (status == PCAP_ERROR_NO_SUCH_DEVICE && first_try) {
+            const auto numbered = device_by_number(device, error);
+            if (numbered && numbered->empty()) return nullptr;
+            if (numbered) {
+                device = *numbered;
+                continue;
+            }
+        }
+        error = device + ": " + refusal_words(status);
+        return nullptr;
+    }
 }
 
 int capture_live(const options& chosen) {
@@ -139,18 +186,22 @@ int capture_live(const options& chosen) {
         wanted_link_type = link_type_by_name(chosen.link_type, error);
         if (!wanted_link_type) return fail(error);
     }
-    char error_text[PCAP_ERRBUF_SIZE] = {};
-    const char* device = chosen.device.empty() ? nullptr : chosen.device.c_str();
-    if (device == nullptr) {
-        device = pcap_lookupdev(error_text);
-        if (device == nullptr) return fail(error_text);
+    std::string chosen_device = chosen.device;
+    if (chosen_device.empty()) {
+        char error_text[PCAP_ERRBUF_SIZE] = {};
+        const char* found = pcap_lookupdev(error_text);
+        if (found == nullptr) return fail(error_text);
+        chosen_device = found;
     }
 
     handle_owner live;
-    live.handle = pcap_open_live(device, chosen.snapshot, chosen.promiscuous ? 1 : 0,
-                                 chosen.timeout_ms, error_text);
-    if (live.handle == nullptr) return fail(error_text);
+    live.handle = open_device(chosen_device, chosen, error);
+    if (live.handle == nullptr) return fail(error);
     pcap_t* handle = live.handle;
+    const char* device = chosen_device.c_str();
+    // As tcpdump: a device that is down would be captured on in silence. A
+    // link that goes down later is captured on still.
+    if (pcap_device_is_down(device)) return fail(chosen_device + ": That device is not up");
     if (chosen.chosen == action::list_link_types) {
         if (!print_link_types(handle, device, error)) return fail(error);
         return end_of_listing();

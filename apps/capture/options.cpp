@@ -1,5 +1,6 @@
-// Options come first, each with its value as the next word; the first word
-// that is no option, or the words after "--", start the expression.
+// The command line as tcpdump reads it (getopt's order): an option may stand
+// anywhere, before or after the words of the expression, until "--"; short
+// options bundle ("-pD", "-c2", "-ni lo").
 #include "apps/capture/options.h"
 
 #include <cerrno>
@@ -10,12 +11,14 @@
 namespace drivercap::capture_app {
 
 const char option_lines[] =
-    "  -i DEVICE      capture on DEVICE (default: the default capture device)\n"
+    "  -i DEVICE      capture on DEVICE, or on adapter number DEVICE of -D\n"
+    "                 (default: the default capture device)\n"
     "  -c COUNT       stop after COUNT packets\n"
-    "  -s SNAPLEN     cut packets to SNAPLEN bytes (default 65535; 0: 262144)\n"
+    "  -s SNAPLEN     cut packets to SNAPLEN bytes (default and 0: 262144)\n"
     "  -t TIMEOUT_MS  read timeout in milliseconds (default 1000; 0 waits for data)\n"
     "  -B KIB         the driver's buffer in KiB\n"
     "  -p             directed reception instead of promiscuous\n"
+    "  -n             accepted, as tcpdump's: capture prints no names to resolve\n"
     "  -y TYPE        the link type, by name (see -L)\n"
     "  -L             list the device's link types and exit\n"
     "  -D             list the adapters and exit\n"
@@ -26,6 +29,11 @@ const char option_lines[] =
     "  EXPRESSION     a filter in libpcap's syntax (pcap-filter(7))\n";
 
 namespace {
+
+// Options that take a value: the rest of their word, or the next word.
+constexpr char options_with_values[] = "icstBwry";
+// Options that take none, and may bundle with others.
+constexpr char plain_options[] = "pDLn";
 
 // A whole decimal number from `low` to `high`.
 std::optional<long> number(const char* text, long low, long high) {
@@ -42,20 +50,84 @@ std::optional<options> refuse(std::string& error, const std::string& reason) {
     return std::nullopt;
 }
 
+// Takes the value of option `flag` into `result`; false with the reason in
+// `error`.
+bool take_value(char flag, const char* value, options& result, std::string& error) {
+    const auto invalid = [&](const char* what) {
+        error = std::string("invalid ") + what + " '" + value + "'";
+        return false;
+    };
+    // tcpdump refuses an empty device or file name, rather than taking the
+    // default device or standard output; an empty link type names none.
+    if (*value == '\0' && std::strchr("iwry", flag) != nullptr) {
+        refuse(error, std::string("option -") + flag + " needs a non-empty value");
+        return false;
+    }
+    switch (flag) {
+        case 'i':
+            result.device = value;
+            return true;
+        case 'w':
+            result.output = value;
+            return true;
+        case 'r':
+            result.input = value;
+            return true;
+        case 'y':
+            result.link_type = value;
+            return true;
+        case 'c': {
+            const auto count = number(value, 1, LONG_MAX);
+            if (!count) return invalid("packet count");
+            result.count = *count;
+            return true;
+        }
+        case 's': {
+            // As tcpdump: 0 is the largest snapshot length, and none is
+            // taken beyond it.
+            const auto snapshot = number(value, 0, largest_snapshot);
+            if (!snapshot) return invalid("snapshot length");
+            result.snapshot = *snapshot == 0 ? largest_snapshot : static_cast<int>(*snapshot);
+            return true;
+        }
+        case 't': {
+            const auto timeout = number(value, 0, INT_MAX);
+            if (!timeout) return invalid("read timeout");
+            result.timeout_ms = static_cast<int>(*timeout);
+            return true;
+        }
+        default: {  // 'B'
+            const auto kib = number(value, 1, INT_MAX / 1024);
+            if (!kib) return invalid("buffer size");
+            result.buffer_kib = static_cast<int>(*kib);
+            return true;
+        }
+    }
+}
+
+void add_to_expression(options& result, const char* word) {
+    if (!result.expression.empty()) result.expression += ' ';
+    result.expression += word;
+}
+
 }  // namespace
 
 std::optional<options> parse_options(int argc, const char* const* argv, std::string& error) {
     options result;
     bool list_devices = false;
     bool list_link_types = false;
-    int i = 1;
-    for (; i < argc; ++i) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (std::strcmp(word, "--") == 0) {
-            ++i;
-            break;
+        if (options_ended || word[0] != '-' || word[1] == '\0') {
+            add_to_expression(result, word);
+            continue;
         }
-        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+        if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        if (std::strcmp(word, "--help") == 0) {
             result.chosen = action::help;
             return result;
         }
@@ -63,74 +135,40 @@ std::optional<options> parse_options(int argc, const char* const* argv, std::str
             result.chosen = action::version;
             return result;
         }
-        if (word[0] != '-' || word[1] == '\0') break;
-        if (word[2] != '\0') return refuse(error, std::string("unknown option ") + word);
-        const char flag = word[1];
-        if (flag == 'p' || flag == 'D' || flag == 'L') {
-            if (flag == 'p') result.promiscuous = false;
-            if (flag == 'D') list_devices = true;
-            if (flag == 'L') list_link_types = true;
-            continue;
-        }
-        if (std::strchr("icstBwry", flag) == nullptr) {
-            return refuse(error, std::string("unknown option ") + word);
-        }
-        if (i + 1 >= argc) return refuse(error, std::string("option ") + word + " needs a value");
-        const char* value = argv[++i];
-        const auto invalid = [&](const char* what) {
-            error = std::string("invalid ") + what + " '" + value + "'";
-            return std::nullopt;
-        };
-        // tcpdump refuses an empty device or file name, rather than taking
-        // the default device or standard output; an empty link type names
-        // none.
-        if (*value == '\0' && std::strchr("iwry", flag) != nullptr) {
-            return refuse(error, std::string("option ") + word + " needs a non-empty value");
-        }
-        switch (flag) {
-            case 'i':
-                result.device = value;
-                break;
-            case 'w':
-                result.output = value;
-                break;
-            case 'r':
-                result.input = value;
-                break;
-            case 'y':
-                result.link_type = value;
-                break;
-            case 'c': {
-                const auto count = number(value, 1, LONG_MAX);
-                if (!count) return invalid("packet count");
-                result.count = *count;
-                break;
+        if (word[1] == '-') return refuse(error, std::string("unknown option ") + word);
+        // A bundle of short options; one that takes a value ends it.
+        for (const char* at = word + 1; *at != '\0'; ++at) {
+            const char flag = *at;
+            if (flag == 'h') {
+                result.chosen = action::help;
+                return result;
             }
-            case 's': {
-                // As tcpdump: 0 is the largest snapshot length, and none is
-                // taken beyond it.
-                const auto snapshot = number(value, 0, largest_snapshot);
-                if (!snapshot) return invalid("snapshot length");
-                result.snapshot = *snapshot == 0 ? largest_snapshot : static_cast<int>(*snapshot);
-                break;
+            if (flag == 'v') {
+                // tcpdump's -v makes its decoding longer; capture has none.
+                error =
+                    "-v: capture does not decode packets; it prints one line of lengths per "
+                    "packet (-w writes them whole, for tcpdump -r to decode)";
+                return std::nullopt;
             }
-            case 't': {
-                const auto timeout = number(value, 0, INT_MAX);
-                if (!timeout) return invalid("read timeout");
-                result.timeout_ms = static_cast<int>(*timeout);
-                break;
+            if (std::strchr(plain_options, flag) != nullptr) {
+                if (flag == 'p') result.promiscuous = false;
+                if (flag == 'D') list_devices = true;
+                if (flag == 'L') list_link_types = true;
+                continue;  // -n: capture prints no names, so it changes nothing
             }
-            case 'B': {
-                const auto kib = number(value, 1, INT_MAX / 1024);
-                if (!kib) return invalid("buffer size");
-                result.buffer_kib = static_cast<int>(*kib);
-                break;
+            if (std::strchr(options_with_values, flag) == nullptr) {
+                return refuse(error, std::string("unknown option -") + flag);
             }
+            const char* value = at[1] != '\0' ? at + 1 : nullptr;
+            if (value == nullptr) {
+                if (i + 1 >= argc) {
+                    return refuse(error, std::string("option -") + flag + " needs a value");
+                }
+                value = argv[++i];
+            }
+            if (!take_value(flag, value, result, error)) return std::nullopt;
+            break;
         }
-    }
-    for (; i < argc; ++i) {
-        if (!result.expression.empty()) result.expression += ' ';
-        result.expression += argv[i];
     }
     // As tcpdump: -D is answered before anything is opened, so it wins.
     if (list_devices) {

@@ -1,6 +1,7 @@
-// The command line of capture (see usage below). Options come first, each
-// with its value as the next word; the first word that is no option, or the
-// words after "--", start the expression.
+// The command line of capture (see usage below), read as tcpdump reads its
+// own: options anywhere until "--", short ones bundled, a value in the rest
+// of its word or in the next word; every other word belongs to the
+// expression, in order.
 #pragma once
 
 #include <optional>
@@ -22,20 +23,20 @@ inline constexpr int largest_snapshot = 262144;
 
 struct options {
     action chosen = action::capture;
-    std::string device;       ///< empty: the default device
-    long count = 0;           ///< 0: until a signal (or the end of the -r file)
-    int snapshot = 65535;     ///< snapshot length in bytes (-s 0: largest_snapshot)
-    int timeout_ms = 1000;    ///< read timeout; 0 waits until data arrives
-    int buffer_kib = 0;       ///< driver buffer in KiB; 0: the library's own
-    bool promiscuous = true;  ///< -p asks for directed reception
-    std::string link_type;    ///< -y TYPE, a libpcap name; empty: capture's own choice
-    std::string input;        ///< -r FILE; "-" is standard input; empty: live capture
-    std::string output;       ///< -w FILE; "-" is standard output; empty: a line per packet
-    std::string expression;   ///< the EXPRESSION words joined by spaces
+    std::string device;               ///< empty: the default device
+    long count = 0;                   ///< 0: until a signal (or the end of the -r file)
+    int snapshot = largest_snapshot;  ///< snapshot length in bytes (tcpdump's default)
+    int timeout_ms = 1000;            ///< read timeout; 0 waits until data arrives
+    int buffer_kib = 0;               ///< driver buffer in KiB; 0: the library's own
+    bool promiscuous = true;          ///< -p asks for directed reception
+    std::string link_type;            ///< -y TYPE, a libpcap name; empty: capture's own choice
+    std::string input;                ///< -r FILE; "-" is standard input; empty: live capture
+    std::string output;               ///< -w FILE; "-" is standard output; empty: a line per packet
+    std::string expression;           ///< the EXPRESSION words joined by spaces
 };
 
 inline constexpr char usage[] =
-    "usage: capture [-D] [-L] [-p] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
+    "usage: capture [-DLnp] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
     "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]";
 
 /// A line per option: what -h and --help print after the usage line.
@@ -43,7 +44,7 @@ extern const char option_lines[];
 
 /// The options of `argv`, or nullopt with the reason in `error`. -h, --help
 /// and --version end the parse where they stand, as in tcpdump, so that the
-/// words after them are not judged.
+/// words after them are not judged. -v is refused: capture decodes nothing.
 std::optional<options> parse_options(int argc, const char* const* argv, std::string& error);
 
 }  // namespace drivercap::capture_app

@@ -11,6 +11,10 @@
 
 namespace drivercap::capture_app {
 
+/// What follows "You don't have permission to capture on that device": the
+/// right the system's driver asks for (" (CAP_NET_RAW)"), or nothing.
+extern const char permission_hint[];
+
 /// While it lives, SIGINT, SIGTERM and SIGHUP end the loop of `handle` with
 /// pcap_breakloop. The handler is installed without SA_RESTART, so that a
 /// signal ends the driver's wait at once. Destroy it before the handle is

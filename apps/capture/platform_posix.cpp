@@ -34,6 +34,9 @@ bool is_pipe_or_socket(int fd) {
 
 }  // namespace
 
+// The Linux driver refuses an adapter to a process without CAP_NET_RAW.
+const char permission_hint[] = " (CAP_NET_RAW)";
+
 // Without SA_RESTART the driver's wait ends at the signal, so the loop sees
 // the break at once rather than after the read timeout. SIGPIPE keeps the
 // disposition the parent gave it: by default a write to a closed pipe ends

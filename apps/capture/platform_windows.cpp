@@ -32,6 +32,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+// The packet driver's refusals name no right to ask for.
+const char permission_hint[] = "";
+
 stop_signals::stop_signals(pcap_t* handle) {
     handle_to_stop.store(handle);
     ::SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -6,6 +6,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,38 @@ inline std::vector<saved_packet> read_capture_file(const std::string& path) {
     return packets;
 }
 
+/// Writes a capture file of `count` Ethernet packets of 60 bytes with
+/// libpcap's own writer, and returns its size.
+inline long write_file(const std::string& path, int count) {
+    ::pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
+    ::pcap_dumper_t* dumper = ::pcap_dump_open(dead, path.c_str());
+    const std::vector<unsigned char> data(60, 0x42);
+    for (int i = 0; i < count; ++i) {
+        ::pcap_pkthdr header{};
+        header.ts.tv_sec = 1700000000 + i;
+        header.caplen = header.len = 60;
+        ::pcap_dump(reinterpret_cast<unsigned char*>(dumper), &header, data.data());
+    }
+    ::pcap_dump_close(dumper);
+    ::pcap_close(dead);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<long>(in.tellg());
+}
+
+/// A counters line as capture and tcpdump write it: "1 packet captured",
+/// "2 packets captured".
+inline std::string count_line(long count, const std::string& what) {
+    return std::to_string(count) + (count == 1 ? " packet " : " packets ") + what;
+}
+
 /// The stderr lines capture ends with.
 inline std::vector<std::string> counters_lines(long captured, long received, long dropped) {
-    return {std::to_string(captured) + " packets captured",
-            std::to_string(received) + " packets received by driver",
-            std::to_string(dropped) + " packets dropped by driver"};
+    return {count_line(captured, "captured"), count_line(received, "received by driver"),
+            count_line(dropped, "dropped by driver")};
 }
 
 /// The line capture prints on standard error once its capture begins.
-inline std::string listening_line(const std::string& device, int snapshot = 65535) {
+inline std::string listening_line(const std::string& device, int snapshot = 262144) {
     return "listening on " + device + ", link-type EN10MB (Ethernet), snapshot length " +
            std::to_string(snapshot) + " bytes";
 }
@@ -67,7 +91,7 @@ inline std::string listening_line(const std::string& device, int snapshot = 6553
 /// the listening line of `device`.
 inline std::vector<std::string> lines_after_listening(const std::string& err,
                                                       const std::string& device,
-                                                      int snapshot = 65535) {
+                                                      int snapshot = 262144) {
     std::vector<std::string> lines = lines_of(err);
     if (lines.empty() || lines[0] != listening_line(device, snapshot)) {
         ADD_FAILURE() << "no listening line for " << device << " first in:\n" << err;

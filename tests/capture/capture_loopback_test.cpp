@@ -273,7 +273,8 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
         const auto err = lines_after_listening(result.err, "lo");
         ASSERT_EQ(err.size(), 4u) << result.err;
         EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
-        EXPECT_EQ(err[1].substr(err[1].find(' ')), " packets captured");
+        EXPECT_EQ(err[1].find(" packet"), err[1].find(' ')) << err[1];
+        EXPECT_TRUE(err[1].ends_with(" captured")) << err[1];
     }
 }
 
@@ -319,7 +320,7 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
     };
     const row rows[] = {
         {{capture_program, "-i", "dc-no-such-if", "-w", file},
-         "capture: pcap_open_live(): couldn't open adapter"},
+         "capture: dc-no-such-if: No such device exists"},
         {{capture_program, "-i", "lo", "-w", file, "udp", "port"},
          "capture: can't parse filter expression: syntax error"},
         {{capture_program, "-i", "lo", "-w", file, too_long}, "capture: pcap_setfilter()*"},
@@ -398,7 +399,8 @@ TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {
     argv.insert(argv.end(), {capture_program, "-i", "lo"});
     const program_result result = run_program(argv);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "capture: pcap_open_live(): couldn't open adapter\n");
+    EXPECT_EQ(result.err,
+              "capture: lo: You don't have permission to capture on that device (CAP_NET_RAW)\n");
     EXPECT_EQ(result.out, "");
 }
 

@@ -74,7 +74,7 @@ TEST_F(CaptureRead, FilesOfCaptureAndOfTcpdumpAreReadWithTheFilter) {
         int snapshot;                   // the file's
     };
     const row rows[] = {
-        {"capture -w", {capture_program, "-i", "lo"}, 65535},
+        {"capture -w", {capture_program, "-i", "lo"}, 262144},
         {"tcpdump -w", {"tcpdump", "-i", "lo", "-U"}, 262144},
     };
     for (const row& r : rows) {
@@ -124,24 +124,6 @@ TEST_F(CaptureRead, FilesOfCaptureAndOfTcpdumpAreReadWithTheFilter) {
     }
 }
 
-// Writes a capture file of `count` Ethernet packets of 60 bytes with
-// libpcap's own writer, and returns its size.
-long write_file(const std::string& path, int count) {
-    ::pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
-    ::pcap_dumper_t* dumper = ::pcap_dump_open(dead, path.c_str());
-    const std::vector<unsigned char> data(60, 0x42);
-    for (int i = 0; i < count; ++i) {
-        ::pcap_pkthdr header{};
-        header.ts.tv_sec = 1700000000 + i;
-        header.caplen = header.len = 60;
-        ::pcap_dump(reinterpret_cast<unsigned char*>(dumper), &header, data.data());
-    }
-    ::pcap_dump_close(dumper);
-    ::pcap_close(dead);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return static_cast<long>(in.tellg());
-}
-
 TEST(CaptureReadFailures, EachNamesTheUsersFile) {
     scratch_folder folder;
     const std::string whole = folder / "whole.pcap";
@@ -178,13 +160,16 @@ TEST(CaptureReadFailures, EachNamesTheUsersFile) {
          {"capture: " + missing + ": No such file or directory"},
          0},
         {{capture_program, "-r", text}, 1, {"capture: " + text + ": unknown file format"}, 0},
+        // As tcpdump, the file is named before the expression or the output
+        // can fail.
         {{capture_program, "-r", whole, "udp", "port"},
          1,
-         {"capture: can't parse filter expression: syntax error"},
+         {reading_line(whole, 65535), "capture: can't parse filter expression: syntax error"},
          0},
         {{capture_program, "-r", whole, "-w", folder / "no-such-folder/copy.pcap"},
          1,
-         {"capture: " + folder / "no-such-folder/copy.pcap" + ": No such file or directory"},
+         {reading_line(whole, 65535),
+          "capture: " + folder / "no-such-folder/copy.pcap" + ": No such file or directory"},
          0},
     };
     for (const row& r : rows) {
@@ -205,7 +190,7 @@ TEST(CaptureWithoutAdapter, HelpAndVersionGoToStandardOutput) {
         EXPECT_EQ(result.err, "");
         const auto lines = lines_of(result.out);
         ASSERT_GT(lines.size(), 10u) << result.out;
-        EXPECT_EQ(lines[0].rfind("usage: capture [-D] [-L] [-p] [-i DEVICE]", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("usage: capture [-DLnp] [-i DEVICE]", 0), 0u) << lines[0];
         for (const char* option : {"  -r FILE", "  -y TYPE", "  -L ", "  -D ", "  --version"}) {
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         }

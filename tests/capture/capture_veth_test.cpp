@@ -35,9 +35,10 @@ class CaptureVeth : public ::testing::Test {
         ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
     }
 
-    std::vector<std::string> capture_in_namespace(std::vector<std::string> options) {
-        options.insert(options.begin(), capture_program);
-        return ns.inside(options);
+    std::vector<std::string> capture_in_namespace(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{capture_program};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return ns.inside(argv);
     }
 
     // Frames of two kinds, told apart by size, sent in pairs from vA until
@@ -115,8 +116,9 @@ TEST_F(CaptureVethLinkTypes, AFileOfTheDatagramsSentIsWrittenAsEthernet) {
     EXPECT_EQ(read_capture_file(path).size(), 5u);  // of DLT_EN10MB
     const program_result listed = run_program({"tcpdump", "-n", "-r", path});
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    EXPECT_EQ(lines_of(listed.err).at(0),
-              "reading from file " + path + ", link-type EN10MB (Ethernet), snapshot length 65535");
+    EXPECT_EQ(
+        lines_of(listed.err).at(0),
+        "reading from file " + path + ", link-type EN10MB (Ethernet), snapshot length 262144");
     const auto lines = lines_of(listed.out);
     ASSERT_EQ(lines.size(), 5u) << listed.out;
     const std::regex datagram(
@@ -159,7 +161,7 @@ TEST_F(CaptureVethLinkTypes, TheListShowsBothTypesAndYChoosesAmongThem) {
     send_datagrams(40001, 1, 10);
     const program_result chosen = run.wait_until_ended(10s);
     EXPECT_EQ(chosen.exit_status, 0) << chosen.err;
-    EXPECT_EQ(lines_after_listening(chosen.err, "vB").at(0), "1 packets captured");
+    EXPECT_EQ(lines_after_listening(chosen.err, "vB").at(0), "1 packet captured");
 }
 
 // No expression, no filter: the read loop cuts every packet to the snapshot
@@ -181,7 +183,7 @@ TEST_F(CaptureVethLinkTypes, TheSnapshotLengthHoldsWithoutAFilter) {
 
 // -D lists every interface of the namespace: the names of ip link, in the
 // order of tcpdump's list (up and running ones first, loopback after them),
-// without tcpdump's pseudo-devices and flags.
+// each with tcpdump's flags, without tcpdump's pseudo-devices.
 TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
     const program_result result = run_program(capture_in_namespace({"-D"}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -195,11 +197,11 @@ TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
     }
     const program_result control = run_program({"ip", "netns", "exec", ns.name(), "tcpdump", "-D"});
     std::vector<std::string> expected;
-    const std::regex device_line("[0-9]+\\.([^ ]+).*");
+    const std::regex device_line("[0-9]+\\.(([^ ]+).*)");
     for (const auto& line : lines_of(control.out)) {
         std::smatch found;
         if (!std::regex_match(line, found, device_line)) continue;
-        if (std::find(names.begin(), names.end(), found[1]) == names.end()) continue;
+        if (std::find(names.begin(), names.end(), found[2]) == names.end()) continue;
         expected.push_back(std::to_string(expected.size() + 1) + "." + found[1].str());
     }
     EXPECT_EQ(expected.size(), names.size()) << control.out;

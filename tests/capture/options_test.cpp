@@ -21,7 +21,7 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->device, "");
     EXPECT_EQ(defaults->count, 0);
-    EXPECT_EQ(defaults->snapshot, 65535);
+    EXPECT_EQ(defaults->snapshot, 262144);  // tcpdump's
     EXPECT_EQ(defaults->timeout_ms, 1000);
     EXPECT_EQ(defaults->buffer_kib, 0);
     EXPECT_TRUE(defaults->promiscuous);
@@ -70,8 +70,11 @@ TEST(CaptureOptions, FilesLinkTypesAndActions) {
         // They end the parse: what follows is not judged.
         {{"-i", "lo", "-h", "-x", "-c"}, action::help},
         {{"--version", "--bogus"}, action::version},
-        // After the expression began they are words of it.
-        {{"udp", "-h"}, action::capture},
+        // As in tcpdump, an option after the expression is an option.
+        {{"udp", "-h"}, action::help},
+        {{"udp", "-D"}, action::list_devices},
+        {{"-pD"}, action::list_devices},
+        {{"--", "-D"}, action::capture},
     };
     for (const row& r : rows) {
         const auto parsed = parse(r.words);
@@ -80,11 +83,47 @@ TEST(CaptureOptions, FilesLinkTypesAndActions) {
     }
 }
 
-TEST(CaptureOptions, TheExpressionStartsAtTheFirstWordThatIsNoOption) {
-    EXPECT_EQ(parse({"udp", "-c", "5"})->expression, "udp -c 5");
-    EXPECT_EQ(parse({"-c", "5", "--", "-p"})->expression, "-p");
-    EXPECT_EQ(parse({"-w", "-", "tcp"})->output, "-");
-    EXPECT_EQ(parse({"-", "x"})->expression, "- x");
+// As tcpdump reads its command line: options anywhere until "--", short
+// options bundled, a value in the rest of its word or in the next word.
+TEST(CaptureOptions, OptionsStandAnywhereAndBundleAsInTcpdump) {
+    struct row {
+        std::vector<const char*> words;
+        std::string expression;
+        long count;
+        std::string device;
+        bool promiscuous;
+        std::string input;
+    };
+    const row rows[] = {
+        {{"udp", "-c", "5"}, "udp", 5, "", true, ""},
+        {{"-r", "f.pcap", "udp", "-c", "1"}, "udp", 1, "", true, "f.pcap"},
+        {{"udp", "port", "-i", "lo", "53"}, "udp port 53", 0, "lo", true, ""},
+        {{"-c2"}, "", 2, "", true, ""},
+        {{"-pc", "3"}, "", 3, "", false, ""},
+        {{"-pc3", "tcp"}, "tcp", 3, "", false, ""},
+        {{"-ni", "lo"}, "", 0, "lo", true, ""},
+        {{"-nnpilo"}, "", 0, "lo", false, ""},
+        {{"-i", "-c"}, "", 0, "-c", true, ""},  // a value is the next word, whatever it is
+        {{"-c", "5", "--", "-p"}, "-p", 5, "", true, ""},
+        {{"--", "udp", "-c", "5"}, "udp -c 5", 0, "", true, ""},
+        {{"-", "x"}, "- x", 0, "", true, ""},
+        {{"-w", "-", "tcp"}, "tcp", 0, "", true, ""},
+        {{"-n", "-r", "-"}, "", 0, "", true, "-"},
+    };
+    for (const row& r : rows) {
+        std::string words;
+        for (const char* word : r.words) words += std::string(word) + " ";
+        SCOPED_TRACE(words);
+        std::string error;
+        const auto parsed = parse(r.words, &error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->expression, r.expression);
+        EXPECT_EQ(parsed->count, r.count);
+        EXPECT_EQ(parsed->device, r.device);
+        EXPECT_EQ(parsed->promiscuous, r.promiscuous);
+        EXPECT_EQ(parsed->input, r.input);
+        EXPECT_EQ(parsed->chosen, action::capture);
+    }
 }
 
 TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
@@ -94,7 +133,14 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
     };
     const row rows[] = {
         {{"-x"}, "unknown option -x; usage: capture"},
-        {{"-pc", "1"}, "unknown option -pc; usage: capture"},
+        {{"-pq", "1"}, "unknown option -q; usage: capture"},
+        {{"-pc"}, "option -c needs a value; usage: capture"},
+        {{"udp", "-c"}, "option -c needs a value; usage: capture"},
+        // Bundled, the value is the rest of the word: "-c2x" is no count.
+        {{"-c2x"}, "invalid packet count '2x'"},
+        {{"-v"}, "-v: capture does not decode packets; it prints one line of lengths"},
+        {{"-nv", "-i", "lo"}, "-v: capture does not decode packets"},
+        {{"-i", "lo", "udp", "-vv"}, "-v: capture does not decode packets"},
         {{"-c"}, "option -c needs a value; usage: capture"},
         {{"-c", "0"}, "invalid packet count '0'"},
         {{"-c", "-3"}, "invalid packet count '-3'"},
@@ -112,7 +158,7 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
         {{"-y", ""}, "option -y needs a non-empty value; usage: capture"},
         {{"-r"}, "option -r needs a value; usage: capture"},
         {{"--verbose"}, "unknown option --verbose; usage: capture"},
-        {{"-DL"}, "unknown option -DL; usage: capture"},
+        {{"--count=1"}, "unknown option --count=1; usage: capture"},
     };
     for (const row& r : rows) {
         std::string error;

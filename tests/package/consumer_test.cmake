@@ -23,7 +23,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(stage ${WORK_DIR}/stage)
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 
-foreach(installed bin/lookup lib/cmake/drivercap/drivercapConfig.cmake
+foreach(installed bin/drivercap-lookup lib/cmake/drivercap/drivercapConfig.cmake
                   lib/cmake/drivercap/drivercapConfigVersion.cmake
                   include/drivercap/core/core.h include/drivercap/backend/live_capture.h
                   include/drivercap/packet_driver/fake/fake_driver.h)
@@ -37,9 +37,40 @@ foreach(library core_live core_libpcap backend discovery driver_linux driver_fak
     message(FATAL_ERROR "not installed: libdrivercap_${library}.a")
   endif()
 endforeach()
-# The capture tool, once its folder is part of the build.
-if(EXISTS ${BUILD_DIR}/apps/capture AND NOT EXISTS ${stage}/bin/capture)
-  message(FATAL_ERROR "not installed: bin/capture")
+# The capture tool, once its folder is part of the build. The programs carry
+# the project's prefix in bin/, where other packages' lookup and capture live.
+if(EXISTS ${BUILD_DIR}/apps/capture AND NOT EXISTS ${stage}/bin/drivercap-capture)
+  message(FATAL_ERROR "not installed: bin/drivercap-capture")
+endif()
+foreach(short bin/lookup bin/capture)
+  if(EXISTS ${stage}/${short})
+    message(FATAL_ERROR "installed under its short name: ${short}")
+  endif()
+endforeach()
+if(EXISTS ${stage}/bin/drivercap-capture)
+  run("the installed capture" ${stage}/bin/drivercap-capture --version)
+  if(NOT output MATCHES "^capture version ")
+    message(FATAL_ERROR "drivercap-capture --version printed:\n${output}")
+  endif()
+endif()
+
+# The CMakeLists.txt of docs/api.md, as it is written there, builds the
+# example beside it against the install.
+string(REGEX MATCH "\n    cmake_minimum_required[^\n]*(\n    [^\n]*|\n)*" docs_lists "${readme}")
+if(NOT docs_lists)
+  message(FATAL_ERROR "docs/api.md has no CMakeLists.txt")
+endif()
+string(REGEX REPLACE "\n    " "\n" docs_lists "${docs_lists}")
+string(STRIP "${docs_lists}" docs_lists)
+set(docs_project ${WORK_DIR}/docs_project)
+file(WRITE ${docs_project}/CMakeLists.txt "${docs_lists}\n")
+file(COPY ${CONSUMER_DIR}/capture_example.cpp DESTINATION ${docs_project})
+run("configuring the docs' project" ${CMAKE_COMMAND} -S ${docs_project} -B ${docs_project}/build
+    -DCMAKE_PREFIX_PATH=${stage} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("building the docs' project" ${CMAKE_COMMAND} --build ${docs_project}/build)
+if(NOT EXISTS ${docs_project}/build/capture_example)
+  message(FATAL_ERROR "the docs' project built no capture_example")
 endif()
 
 run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build

@@ -1,5 +1,5 @@
 // Captures ten UDP packets on a device, prints their lengths and the driver's
-// counters, and releases the adapter.
+// counters, and releases the handle.
 #include <cstdio>
 
 #include "core/core.h"
@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
     if (drivercap::pcap_stats(handle, &stats) == 0)
         std::printf("received %u, dropped %u\n", stats.ps_recv, stats.ps_drop);
 
-    drivercap::pcap_close_adapter(handle);  // the adapter first, then the handle
-    drivercap::pcap_close(handle);
+    drivercap::pcap_close(handle);  // the adapter, the buffer and the handle
     return 0;
 }

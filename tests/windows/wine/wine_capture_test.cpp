@@ -101,7 +101,7 @@ const std::vector<capture_case>& capture_cases() {
          {"-i", "net1", "-c", "3"},
          0,
          {"1700000000.000010 60/60", "1700000001.999999 42/1514", "4294967295.000000 100/100"},
-         {listening(65535), "3 packets captured", "7 packets received by driver",
+         {listening(262144), "3 packets captured", "7 packets received by driver",
           "2 packets dropped by driver"}},
         {"-c 2 -s 50 -p -t 10 -B 1024 stops after two, the first cut to 50",
          nullptr,
@@ -118,7 +118,7 @@ const std::vector<capture_case>& capture_cases() {
          {"-i", "net1", "-c", "1", "-y", "en10mb"},
          0,
          {"1700000000.000010 60/60"},
-         {listening(65535), "1 packets captured", "7 packets received by driver",
+         {listening(262144), "1 packet captured", "7 packets received by driver",
           "2 packets dropped by driver"}},
 
         // -L on an adapter that maps to 101: its own type, then Ethernet; no
@@ -141,13 +141,23 @@ const std::vector<capture_case>& capture_cases() {
          {}},
 
         // Refusals: the driver's, and what this build does not have.
-        {"a refused open",
+        // A refused open names the device and the cause: not in the
+        // driver's list, or listed and refused (the right it lacks is not
+        // named on Windows).
+        {"a refused open of an adapter not listed",
          nullptr,
          "refuse-name net1\n",
          {"-i", "net1", "-c", "1"},
          1,
          {},
-         {"capture: pcap_open_live(): couldn't open adapter"}},
+         {"capture: net1: No such device exists"}},
+        {"a refused open of a listed adapter",
+         nullptr,
+         "names-text net1\nrefuse-name net1\n",
+         {"-i", "net1", "-c", "1"},
+         1,
+         {},
+         {"capture: net1: You don't have permission to capture on that device"}},
         {"an expression",
          nullptr,
          records_script,

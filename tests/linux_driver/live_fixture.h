@@ -35,13 +35,13 @@ class live_adapter {
                PacketSetHwFilter(adapter_, mode);
     }
 
-    /// The first receive, which does not wait: the socket joins the
-    /// interface's traffic only there, so a test starts before it sends.
-    /// Later calls do nothing.
+    /// A first receive, which does not wait and must find nothing: a test
+    /// calls it before it sends, so that nothing it did not send waits in the
+    /// ring. Later calls do nothing.
     bool start() {
         if (started_) return true;
         started_ = PacketReceivePacket(adapter_, packet_, 0) != 0;
-        EXPECT_EQ(packet_->received_bytes, 0u) << "a packet arrived before the start";
+        EXPECT_EQ(packet_->received_bytes, 0u) << "a packet waited before the test sent one";
         return started_;
     }
 

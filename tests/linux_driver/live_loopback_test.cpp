@@ -37,8 +37,8 @@ class LiveLoopback : public ::testing::Test {
 
     std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
 
-    // Sends `count` numbered datagrams of the given sizes, in turn, after the
-    // adapter's first receive.
+    // Sends `count` numbered datagrams of the given sizes, in turn, after a
+    // first receive that finds the ring empty.
     void send(std::uint32_t first, std::uint32_t count, const std::vector<std::size_t>& sizes) {
         ASSERT_TRUE(live.start());
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -223,8 +223,9 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     EXPECT_TRUE(live.receive(1, 2).empty()) << "mode 0 delivered a packet";
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-    EXPECT_EQ(stats.bs_recv, 3u) << "packets the mode excludes are not counted";
-    EXPECT_EQ(stats.bs_drop, 1u) << "the packet held at the change is counted as dropped";
+    EXPECT_EQ(stats.bs_recv, 2u) << "packets the mode excludes are not counted, nor the one "
+                                    "held at the change, which mode 0 judged away";
+    EXPECT_EQ(stats.bs_drop, 0u);
 
     for (const std::uint32_t mode : {0x2u, 0x8u, 0x21u, 0xFFFFFFFFu}) {
         EXPECT_EQ(PacketSetHwFilter(live.adapter(), mode), 0) << mode;
@@ -290,25 +291,27 @@ TEST_F(LiveLoopback, SetBuffRefusesNonPositiveSizesAndChangesNothing) {
 }
 
 // The kernel grants the ring, then refuses to map it in a process held to
-// little address space. Once the socket is built the buffer is refused, and
-// the adapter keeps its old socket with its filter; before, the size is only
-// recorded, and the first receive, which builds the ring, refuses. In a
-// child, so that the limit binds nobody else.
+// little address space. The buffer is refused, and the adapter keeps its old
+// socket with its filter; an open whose ring is refused fails. In a child,
+// so that the limit binds nobody else.
 TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(live.open("lo", 0x20));
     ASSERT_TRUE(live.install(own_port()));
-    ASSERT_TRUE(live.start());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long kilobytes = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stol(line.substr(7));
-        }
-        const rlim_t limit = static_cast<rlim_t>(kilobytes) * 1024 + (64 << 20);
-        const rlimit address_space{limit, limit};
-        if (kilobytes == 0 || ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(3);
+        ::alarm(10);  // a child that hangs ends, so the suite does not
+        const auto limit_address_space = [](rlim_t headroom) {
+            long kilobytes = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stol(line.substr(7));
+            }
+            const rlim_t limit = static_cast<rlim_t>(kilobytes) * 1024 + headroom;
+            const rlimit address_space{limit, limit};
+            return kilobytes != 0 && ::setrlimit(RLIMIT_AS, &address_space) == 0;
+        };
+        if (!limit_address_space(64 << 20)) ::_exit(3);
         if (PacketSetBuff(live.adapter(), 256 << 20) != 0) ::_exit(4);
         ports.send(numbered_payload(9, 77));
         if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) ::_exit(5);
@@ -317,9 +320,10 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
         std::memcpy(&caplen, block + 8, 4);
         if (live.packet()->received_bytes < 20 || caplen != udp_headers + 77) ::_exit(6);
 
+        // Room for the default ring but not for a larger one; then for none.
         ADAPTER* fresh = PacketOpenAdapter("lo");
-        if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 1) ::_exit(7);
-        if (PacketReceivePacket(fresh, live.packet(), 0) != 0) ::_exit(8);
+        if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 0) ::_exit(7);
+        if (!limit_address_space(64 << 10) || PacketOpenAdapter("lo") != nullptr) ::_exit(8);
         ::_exit(0);
     }
     int status = 0;
@@ -327,7 +331,8 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "3: no limit set, 4: the buffer was granted, 5-6: the old socket was lost, "
-           "7: a buffer before the first receive was refused, 8: the receive built a ring";
+           "7: the default ring was refused or a larger one granted, 8: an open without a "
+           "ring succeeded";
 }
 
 TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {

@@ -101,7 +101,9 @@ TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
     EXPECT_EQ(promiscuity("vB"), 0);
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x20), 1);
-    live.receive_once();  // the socket joins the traffic; a new buffer is a new socket
+    live.receive_once();
+    // A new buffer is a new socket; the old one gives its membership up as
+    // it hands the traffic over, whatever it still holds.
     ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
     EXPECT_EQ(promiscuity("vB"), 1) << "a new buffer keeps the mode, once";
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0), 1);

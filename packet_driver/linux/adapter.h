@@ -32,10 +32,13 @@ struct ADAPTER {
     std::array<char, IFNAMSIZ> name{};             ///< the interface's name, terminated
     int buffer_size = default_driver_buffer_size;  ///< the size asked for the ring
     linux_driver::socket_config config;  ///< the caller's settings; the newest socket follows them
+    /// A local socket that answers the interface questions (ioctls).
+    linux_driver::unique_fd control;
     /// The group's members in the kernel's order (its index of each), which
     /// the kernel keeps by moving the last member into the place of one that
     /// leaves. The newest takes the traffic; the others only hold packets
-    /// still to read, older first.
+    /// still to read, older first. None when the kernel refused the ring at
+    /// the open: nothing is captured until a buffer it grants.
     std::vector<linux_driver::group_member> members;
     linux_driver::fanout_group group;
     std::uint64_t generations = 0;

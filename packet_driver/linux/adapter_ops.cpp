@@ -154,7 +154,32 @@ bool close_drained(ADAPTER& adapter, bool force) {
     return true;
 }
 
+namespace {
+
+// The adapter's first socket, in a group of its own.
+bool start_capture(ADAPTER& adapter, socket_config next) {
+    std::optional<capture_socket> socket = capture_socket::open(next, false);
+    fanout_group group;
+    if (!socket || !socket->join_group(group, next.loopback)) return false;
+    adapter.group = group;
+    adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+    adapter.members.push_back({std::move(*socket), ++adapter.generations, {}});
+    adapter.config = std::move(next);
+    return true;
+}
+
+}  // namespace
+
 bool reconfigure(ADAPTER& adapter, socket_config next) {
+    if (adapter.members.empty()) {
+        // No ring yet: the settings wait for one the kernel grants.
+        if (next.ring == adapter.config.ring) {
+            adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+            adapter.config = std::move(next);
+            return true;
+        }
+        return start_capture(adapter, std::move(next));
+    }
     if (same_config(adapter.config, next)) return true;
     if (next.ring == adapter.config.ring && next.retire_ms == adapter.config.retire_ms) {
         return change_in_place(adapter, std::move(next));
@@ -174,7 +199,7 @@ ifreq request_for(const char* name) {
 // The ring for `size` bytes at the interface's MTU as the kernel gives it now.
 ring_geometry ring_now(ADAPTER& adapter, int size) {
     ifreq request = request_for(adapter.name.data());
-    if (::ioctl(newest(adapter).socket.fd(), SIOCGIFMTU, &request) == 0) {
+    if (::ioctl(adapter.control.get(), SIOCGIFMTU, &request) == 0) {
         adapter.mtu = request.ifr_mtu;
     }
     return ring_geometry_for(size, adapter.mtu, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
@@ -183,7 +208,7 @@ ring_geometry ring_now(ADAPTER& adapter, int size) {
 }  // namespace
 
 void follow_mtu(ADAPTER& adapter) noexcept {
-    if (adapter.interface_gone) return;
+    if (adapter.interface_gone || adapter.members.empty()) return;
     try {
         const int before = adapter.mtu;
         const ring_geometry ring = ring_now(adapter, adapter.buffer_size);
@@ -213,10 +238,10 @@ ADAPTER* open_adapter(const char* name) {
     const std::size_t length = ::strnlen(name, IFNAMSIZ);
     if (length == 0 || length == IFNAMSIZ) return nullptr;
 
-    // Any socket answers the interface questions below; a local one needs no
-    // right and closes at once. The capture socket after them is refused
-    // (EPERM) without CAP_NET_RAW.
-    const unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Any socket answers the interface questions; a local one needs no right,
+    // and the adapter keeps it for them. A packet socket is refused (EPERM)
+    // without CAP_NET_RAW.
+    unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
     ifreq request = request_for(name);
     if (::ioctl(probe.get(), SIOCGIFINDEX, &request) != 0) return nullptr;  // ENODEV: no such name
@@ -226,26 +251,24 @@ ADAPTER* open_adapter(const char* name) {
     if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
     const int mtu = request.ifr_mtu;
 
-    // The capture starts here; until PacketSetHwFilter chooses a mode the
-    // socket refuses every packet.
-    socket_config config;
+    if (!open_packet_socket().is_open()) return nullptr;
+
+    auto adapter = std::make_unique<ADAPTER>();
+    std::memcpy(adapter->name.data(), name, length);
+    adapter->mtu = mtu;
+    adapter->control = std::move(probe);
+    socket_config& config = adapter->config;
     config.interface_index = index;
     config.loopback = loopback;
     config.mode = receive_mode::nothing;
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
-    std::optional<capture_socket> socket = capture_socket::open(config, false);
-    fanout_group group;
-    if (!socket || !socket->join_group(group, loopback)) return nullptr;
-
-    auto adapter = std::make_unique<ADAPTER>();
-    std::memcpy(adapter->name.data(), name, length);
-    adapter->mtu = mtu;
-    adapter->group = group;
-    adapter->judge.set_settings(config.mode, refuses_outgoing(config), config.program);
-    adapter->config = std::move(config);
-    adapter->members.push_back({std::move(*socket), 0, {}});
+    // The capture starts here; until PacketSetHwFilter chooses a mode the
+    // socket refuses every packet. A ring the kernel refuses leaves the
+    // adapter without one, so that the buffer's refusal shows where the
+    // buffer is set (PacketSetBuff, which the backend calls at every open).
+    start_capture(*adapter, config);
     return adapter.release();
 }
 
@@ -293,7 +316,10 @@ driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.ring = ring_now(*adapter, size);
-        if (!reconfigure(*adapter, std::move(next))) return false;
+        // An adapter whose ring the kernel refused asks for one again.
+        const bool set = adapter->members.empty() ? start_capture(*adapter, std::move(next))
+                                                  : reconfigure(*adapter, std::move(next));
+        if (!set) return false;
         adapter->buffer_size = size;
         return true;
     });

@@ -98,6 +98,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
     if (capacity < aligned_record_header_length) return 0;
+    if (adapter->members.empty()) return 0;  // the kernel refused every ring
     linux_driver::follow_mtu(*adapter);
 
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};

@@ -292,8 +292,8 @@ TEST_F(LiveLoopback, SetBuffRefusesNonPositiveSizesAndChangesNothing) {
 
 // The kernel grants the ring, then refuses to map it in a process held to
 // little address space. The buffer is refused, and the adapter keeps its old
-// socket with its filter; an open whose ring is refused fails. In a child,
-// so that the limit binds nobody else.
+// socket with its filter; a pcap_open_live whose ring is refused fails, as the
+// driver buffer is refused. In a child, so that the limit binds nobody else.
 TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(live.open("lo", 0x20));
     ASSERT_TRUE(live.install(own_port()));
@@ -320,10 +320,20 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
         std::memcpy(&caplen, block + 8, 4);
         if (live.packet()->received_bytes < 20 || caplen != udp_headers + 77) ::_exit(6);
 
-        // Room for the default ring but not for a larger one; then for none.
+        // Room for the default ring but not for a larger one.
         ADAPTER* fresh = PacketOpenAdapter("lo");
         if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 0) ::_exit(7);
-        if (!limit_address_space(64 << 10) || PacketOpenAdapter("lo") != nullptr) ::_exit(8);
+        // Room for a handle's buffer but not for the default ring: the open
+        // fails, and says why.
+        char error[PCAP_ERRBUF_SIZE] = "";
+        if (!limit_address_space(320 << 10)) ::_exit(3);
+        if (drivercap::pcap_open_live("lo", 65535, 1, 100, error) != nullptr) ::_exit(8);
+        if (std::string(error) != "pcap_open_live(): couldn't alloc packet buffer") ::_exit(9);
+        ADAPTER* ringless = PacketOpenAdapter("lo");
+        if (ringless == nullptr || PacketSetBuff(ringless, default_driver_buffer_size) != 0 ||
+            PacketReceivePacket(ringless, live.packet(), 0) != 0) {
+            ::_exit(10);
+        }
         ::_exit(0);
     }
     int status = 0;
@@ -331,8 +341,9 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "3: no limit set, 4: the buffer was granted, 5-6: the old socket was lost, "
-           "7: the default ring was refused or a larger one granted, 8: an open without a "
-           "ring succeeded";
+           "7: the default ring was refused or a larger one granted, 8-9: pcap_open_live "
+           "without a ring succeeded or said something else, 10: an adapter without a ring "
+           "took a buffer or received";
 }
 
 TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {

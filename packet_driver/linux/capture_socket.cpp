@@ -96,7 +96,9 @@ void give_back(unsigned char* block) {
 //
 // Blocks: the smallest power of two of pages, at least 64 KiB, that holds one
 // frame of the interface's MTU whole (tpacket_rcv cuts a frame longer than a
-// block); then doubled while the buffer still makes 8 blocks of the doubled
+// block), or of 262144 bytes, libpcap's largest snapshot, where the MTU is
+// larger (an MTU of 2^31 would otherwise double the block past 32 bits);
+// then doubled while the buffer still makes 8 blocks of the doubled
 // size, up to 1 MiB, since each block handed over costs the reader one
 // wake-up (at 1400 bytes a 64 KiB block holds about 42 frames, a 1 MiB one
 // about 690); and as many blocks as hold the buffer, at least two, so that
@@ -114,13 +116,17 @@ void give_back(unsigned char* block) {
 // every timeout and retires the block then if it holds packets, so at low
 // rates a packet waits at most one timeout (measured on Linux 6.18; older
 // kernels retire only a block that was already current at the tick before,
-// up to two); at high rates blocks fill long before. A read timeout of 0
+// up to two); at high rates blocks fill long before. The kernel keeps the
+// timeout in 16 bits, so one of 65536 ms or more is held at 65535 (65536
+// would become 0, a block per packet). A read timeout of 0
 // (wait until data arrives) bounds nothing and takes 1000 ms, tcpdump's read
 // timeout; a negative one (never wait) keeps the ring of the timeout set
 // before it (PacketSetReadTimeout), as a non-blocking libpcap handle keeps
 // its timeout.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
-    const std::size_t frame = static_cast<std::size_t>(std::max(mtu, 0)) + frame_overhead;
+    const std::size_t frame =
+        std::min(static_cast<std::size_t>(std::max(mtu, 0)), std::size_t{largest_whole_frame}) +
+        frame_overhead;
     std::size_t block = std::max<std::size_t>(page_size, minimum_block_size);
     while (block < frame) block *= 2;
     const std::size_t wanted = static_cast<std::size_t>(std::max(size, 1));
@@ -130,8 +136,8 @@ ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
 }
 
 std::uint32_t retire_timeout_for(int read_timeout_ms) {
-    return read_timeout_ms > 0 ? static_cast<std::uint32_t>(read_timeout_ms)
-                               : unbounded_read_retire_ms;
+    if (read_timeout_ms <= 0) return unbounded_read_retire_ms;
+    return std::min(static_cast<std::uint32_t>(read_timeout_ms), maximum_retire_ms);
 }
 
 bool same_config(const socket_config& a, const socket_config& b) {

@@ -23,7 +23,8 @@ struct ring_geometry {
 };
 
 /// The ring for a driver buffer of `size` bytes (at least 1) on an interface
-/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU, at
+/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU (up
+/// to `largest_whole_frame`), at
 /// least `minimum_block_size`, doubled while `size` still makes
 /// `preferred_block_count` of them, up to `maximum_block_size`; and enough
 /// blocks, at least two, to hold `size` bytes. See capture_socket.cpp.
@@ -34,11 +35,17 @@ inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
 
 /// The retire timeout of a block (tp_retire_blk_tov, milliseconds) for a
-/// read timeout that is not negative: the timeout itself when positive,
-/// `unbounded_read_retire_ms` for 0. See capture_socket.cpp.
+/// read timeout that is not negative: the timeout itself when positive, up to
+/// `maximum_retire_ms`, and `unbounded_read_retire_ms` for 0. See
+/// capture_socket.cpp.
 std::uint32_t retire_timeout_for(int read_timeout_ms);
 
 inline constexpr std::uint32_t unbounded_read_retire_ms = 1000;
+/// The kernel keeps the retire timeout in 16 bits (tpacket_kbdq_core).
+inline constexpr std::uint32_t maximum_retire_ms = 65535;
+/// The longest frame the blocks are sized to hold whole: libpcap's largest
+/// snapshot length. The kernel cuts a longer one to what a block holds.
+inline constexpr std::uint32_t largest_whole_frame = 262144;
 
 /// Everything a capture socket is built from.
 struct socket_config {

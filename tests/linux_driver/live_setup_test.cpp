@@ -35,7 +35,7 @@ class LiveSetup : public ::testing::Test {
     }
     void TearDown() override {
         live.close();
-        testing::run_command("ip link set lo up");
+        testing::run_command("ip link set lo up mtu 65536");
     }
 
     std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
@@ -246,6 +246,46 @@ TEST_F(LiveSetup, ALinkDownIsIdleAndTheCaptureGoesOnWhenItIsUp) {
     const bpf_stat counted = stats();
     EXPECT_EQ(counted.bs_recv, 3u);
     EXPECT_EQ(counted.bs_drop, 0u);
+}
+
+// The kernel doubles nothing past its limits: at the largest MTU the blocks
+// hold the largest snapshot length, and the capture works.
+TEST_F(LiveSetup, TheLargestMtuGivesAWorkingCapture) {
+    ASSERT_EQ(testing::run_command("ip link set lo mtu 2147483647"), 0);
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    for (std::uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
+    ports.drain();
+    const auto records = live.receive(20);
+    ASSERT_EQ(records.size(), 20u);
+    EXPECT_EQ(records[19].caplen, testing::udp_headers + 1400);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 8 << 20), 1);
+    ASSERT_TRUE(ports.send(numbered_payload(20, 1400)));
+    EXPECT_EQ(live.receive(1).size(), 1u);
+}
+
+// The kernel keeps the retire timeout in 16 bits: 65536 ms would become 0,
+// a block per packet, handed over at once. Held at 65535, the block waits;
+// full, it comes.
+TEST_F(LiveSetup, AReadTimeoutPastSixteenBitsKeepsTheBlocksWaiting) {
+    ASSERT_TRUE(live.open("lo", 0x20, 65536));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    ASSERT_TRUE(live.start());
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 100)));
+    ports.drain();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(live.receive_once().empty()) << "a block was retired early";
+    // Loopback's blocks hold 128 KiB: about 88 datagrams of 1400 bytes.
+    for (std::uint32_t i = 3; i < 200; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
+    ports.drain();
+    std::size_t records = 0;
+    for (int tries = 0; tries < 100 && records < 80; ++tries) {
+        records += live.receive_once().size();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(records, 80u) << "full blocks come at once";
 }
 
 }  // namespace

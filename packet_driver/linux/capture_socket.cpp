@@ -94,23 +94,25 @@ void give_back(unsigned char* block) {
 // The ring holds the driver's buffer in packet bytes, and a block goes to the
 // reader when it is full or when it has held packets for its retire timeout.
 //
-// Blocks: the smallest power of two of pages, at least 64 KiB, that holds one
-// frame of the interface's MTU whole (tpacket_rcv cuts a frame longer than a
-// block), or of 262144 bytes, libpcap's largest snapshot, where the MTU is
-// larger (an MTU of 2^31 would otherwise double the block past 32 bits);
-// then doubled while the buffer still makes 8 blocks of the doubled
-// size, up to 1 MiB, since each block handed over costs the reader one
-// wake-up (at 1400 bytes a 64 KiB block holds about 42 frames, a 1 MiB one
-// about 690); and as many blocks as hold the buffer, at least two, so that
-// the kernel fills one while the reader copies another. The default 512000
-// bytes make 8 blocks of 64 KiB at an MTU of 1500, and 4 of 128 KiB on
-// loopback (MTU 65536: a frame needs 65536 + 256 bytes); 2 MiB at 1500 make
-// 8 of 256 KiB.
+// Blocks: the smallest power of two of pages that holds one frame of the
+// interface's MTU whole (tpacket_rcv cuts a frame longer than a block), but
+// sized for a frame of at least 65535 bytes, so that an MTU raised during the
+// capture up to there (or a frame the kernel merged past the MTU) cuts
+// nothing, and at most 262144, libpcap's largest snapshot length (an MTU of
+// 2^31 would otherwise double the block past 32 bits); a larger MTU takes
+// larger blocks at the next receive (follow_mtu). Then doubled while the
+// buffer still makes 8 blocks of the doubled size, up to 1 MiB, since each
+// block handed over costs the reader one wake-up (at 1400 bytes a 128 KiB
+// block holds about 88 frames, a 1 MiB one about 690); and as many blocks as
+// hold the buffer, at least two, so that the kernel fills one while the reader
+// copies another. The default 512000 bytes make 4 blocks of 128 KiB (a frame
+// needs 65535 + 256 bytes), at any MTU up to 65536 (loopback's); 2 MiB make 8
+// of 256 KiB.
 //
 // Retire timeout: the read timeout (as libpcap takes the handle's timeout), so
 // that a waiting read sees its packets within about one timeout; at low rates
 // each block then stands for at least one timeout of traffic, and the ring for
-// blocks x timeout of it: 4 blocks on loopback with the usual 1000 ms hold
+// blocks x timeout of it: the default 4 blocks with the usual 1000 ms hold
 // about 4 s, where the kernel's default of 8 ms held 32 ms, so that a reader
 // stopped for 2 s at 100 packets/s lost 195 of 200. The kernel's timer ticks
 // every timeout and retires the block then if it holds packets, so at low
@@ -125,7 +127,8 @@ void give_back(unsigned char* block) {
 // its timeout.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
     const std::size_t frame =
-        std::min(static_cast<std::size_t>(std::max(mtu, 0)), std::size_t{largest_whole_frame}) +
+        std::clamp(static_cast<std::size_t>(std::max(mtu, 0)), std::size_t{smallest_whole_frame},
+                   std::size_t{largest_whole_frame}) +
         frame_overhead;
     std::size_t block = std::max<std::size_t>(page_size, minimum_block_size);
     while (block < frame) block *= 2;

@@ -23,8 +23,8 @@ struct ring_geometry {
 };
 
 /// The ring for a driver buffer of `size` bytes (at least 1) on an interface
-/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU (up
-/// to `largest_whole_frame`), at
+/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU
+/// (from `smallest_whole_frame` to `largest_whole_frame`), at
 /// least `minimum_block_size`, doubled while `size` still makes
 /// `preferred_block_count` of them, up to `maximum_block_size`; and enough
 /// blocks, at least two, to hold `size` bytes. See capture_socket.cpp.
@@ -43,8 +43,11 @@ std::uint32_t retire_timeout_for(int read_timeout_ms);
 inline constexpr std::uint32_t unbounded_read_retire_ms = 1000;
 /// The kernel keeps the retire timeout in 16 bits (tpacket_kbdq_core).
 inline constexpr std::uint32_t maximum_retire_ms = 65535;
-/// The longest frame the blocks are sized to hold whole: libpcap's largest
-/// snapshot length. The kernel cuts a longer one to what a block holds.
+/// The frames the blocks are sized to hold whole: at least those of an MTU of
+/// 65535 (the largest IPv4 packet), whatever the MTU, so that raising it up
+/// to there cuts nothing; at most libpcap's largest snapshot length, where
+/// the kernel cuts a longer frame to what a block holds.
+inline constexpr std::uint32_t smallest_whole_frame = 65535;
 inline constexpr std::uint32_t largest_whole_frame = 262144;
 
 /// Everything a capture socket is built from.

@@ -21,14 +21,16 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         std::uint32_t block_count;
     };
     const row rows[] = {
-        {default_driver_buffer_size, 1500, 64 * 1024,
-         8},  // the default: 524288 bytes, the size rounded up
-        {default_driver_buffer_size, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
-        {1, 1500, 64 * 1024, 2},                             // never fewer than two blocks
-        {65536 * 3 + 1, 1500, 64 * 1024, 4},
-        {1 << 20, 1500, 128 * 1024, 8},        // blocks grow while 8 of them fit
-        {(1 << 20) - 1, 1500, 64 * 1024, 16},  // one byte short of 8 blocks of 128 KiB
-        {2 << 20, 1500, 256 * 1024, 8},
+        // The default, 524288 bytes (the size rounded up), at any MTU up to
+        // loopback's: blocks hold a frame of 65535 bytes whole, so that an
+        // MTU raised to there during the capture cuts nothing.
+        {default_driver_buffer_size, 1500, 128 * 1024, 4},
+        {default_driver_buffer_size, 65536, 128 * 1024, 4},
+        {default_driver_buffer_size, 0, 128 * 1024, 4},
+        {1, 1500, 128 * 1024, 2},  // never fewer than two blocks
+        {128 * 1024 * 3 + 1, 1500, 128 * 1024, 4},
+        {2 << 20, 1500, 256 * 1024, 8},         // blocks grow while 8 of them fit
+        {(2 << 20) - 1, 1500, 128 * 1024, 16},  // one byte short of 8 blocks of 256 KiB
         {4 << 20, 9000, 512 * 1024, 8},
         {64 << 20, 1500, 1024 * 1024, 64},    // up to 1 MiB blocks
         {INT_MAX, 65536, 1024 * 1024, 2048},  // no overflow on the way

@@ -147,6 +147,29 @@ TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
     }
 }
 
+// A ring built at an MTU of 1500 keeps frames whole after both ends are
+// raised: to 9000, and to 65535, the largest a veth takes.
+TEST_F(LiveVeth, FramesStayWholeAfterTheMtuIsRaised) {
+    ASSERT_TRUE(live.open("vB", 0x20, 200));
+    ASSERT_TRUE(live.install("ether proto 0x88b5", 262144));  // cuts nothing
+    ASSERT_TRUE(live.start());
+    for (const int mtu : {9000, 65535}) {
+        SCOPED_TRACE(::testing::Message() << "MTU " << mtu);
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link set vA mtu " +
+                                       std::to_string(mtu) + " && ip -n " + ns.name() +
+                                       " link set vB mtu " + std::to_string(mtu)),
+                  0);
+        const std::size_t size = 14 + static_cast<std::size_t>(mtu);
+        ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, size, 1),
+                                                ethernet_frame(veth_namespace::mac_b, 1000, 2)}));
+        const auto records = live.receive(2);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].wirelen, size);
+        EXPECT_EQ(records[0].caplen, size) << "the frame was cut";
+        EXPECT_EQ(records[1].caplen, 1000u);
+    }
+}
+
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {
     ASSERT_TRUE(live.open("vB", 0x20));
     ns.leave();  // the adapter's socket keeps its namespace

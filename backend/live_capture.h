@@ -12,7 +12,8 @@ inline constexpr int user_buffer_size = 151400;
 /// Opens a live capture on `device`; null with a message in `error_text`
 /// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
 /// releases the handle; without the core, pcap_close_adapter and then
-/// delete_handle (backend/handle_memory.h) do.
+/// delete_handle (backend/handle_memory.h) do. The slot table takes no lock:
+/// opens (and releases) are made from one thread at a time.
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 
@@ -50,6 +51,15 @@ int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 /// Closes the adapter behind a live handle; pcap_close follows. Nothing
 /// happens for a handle without an adapter or a second time.
 void pcap_close_adapter(pcap_t* handle);
+
+/// Sends the `size` bytes at `frame` (at least 1) as one frame through the
+/// handle's adapter; `size`, or -1 with a message naming `operation` (e.g.
+/// "pcap_inject") in `error_text`: "OPERATION(): no adapter" for a handle
+/// without one, "OPERATION(): couldn't send the frame: REASON" when the
+/// driver refuses, REASON being the system's text for the driver's error
+/// (left out when the driver gives none). Capture files and handles with no
+/// source are the core's (pcap_sendpacket, pcap_inject).
+int send_frame(pcap_t* handle, const void* frame, int size, const char* operation);
 
 /// The C library's text for an error number.
 const char* pcap_strerror(int error);

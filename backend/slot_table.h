@@ -51,5 +51,25 @@ int slot_set_read_timeout(int slot, int timeout_ms);
 int slot_get_stats(int slot, bpf_stat* stats);
 int slot_set_filter(int slot, const ::bpf_program* program);
 void slot_close(int slot);
+/// Ends a receive that waits on the slot's adapter, or else the next one's
+/// wait, at once (wake_receive). Safe in a signal handler: no lock, no
+/// allocation. 0 when the slot holds no open adapter.
+int slot_wake(int slot);
+/// The read event of the slot's adapter (PacketGetReadEvent); no_read_event
+/// when the slot holds no open adapter or the driver has none.
+read_event slot_get_read_event(int slot);
+
+/// What slot_send did.
+enum class slot_send_code : int {
+    no_adapter = 0,  ///< the slot holds no open adapter; no driver call was made
+    sent = 1,        ///< the driver sent the frame
+    no_packet = 2,   ///< the driver gave no packet descriptor
+    refused = 3,     ///< the driver refused the frame; its system error is in `*system_error`
+};
+
+/// Sends the `length` bytes at `frame` as one frame, through a packet
+/// descriptor of its own (made, sent with, freed): the one that receives into
+/// the handle's buffer is never touched, so records held there stay.
+slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error);
 
 }  // namespace drivercap

@@ -11,12 +11,16 @@
 #include <memory>
 #include <set>
 
+#include "packet_driver/fake/system_error.h"
+#include "packet_driver/fake/event_object.h"
+
 namespace drivercap {
 
 struct ADAPTER {
     std::string name;
     std::uint32_t filter = 0;
     bool open = true;
+    fake::event_object event;  ///< the read event, while the adapter is open
 };
 
 namespace fake {
@@ -42,10 +46,14 @@ struct state {
     net_type type{ndis_medium_802_3, 10000000};
     bpf_stat stats{0, 0};
     std::deque<queued_block> blocks;
+    int receive_wait_ms = 0;
+    int woken_receives = 0;
     std::vector<call> log;
     std::deque<std::unique_ptr<ADAPTER>> adapters;
     std::deque<packet_record> packets;
     int misuse = 0;
+    std::vector<std::vector<std::uint8_t>> sent;
+    int send_error = 0;
 };
 
 state& the() {
@@ -103,7 +111,7 @@ const char* op_name(op operation) {
         "PacketGetAdapterNames", "PacketOpenAdapter", "PacketSetHwFilter", "PacketGetNetType",
         "PacketAllocatePacket",  "PacketInitPacket",  "PacketSetBuff",     "PacketSetReadTimeout",
         "PacketReceivePacket",   "PacketGetStats",    "PacketSetBpf",      "PacketFreePacket",
-        "PacketCloseAdapter"};
+        "PacketCloseAdapter",    "PacketSendPacket"};
     return names[static_cast<int>(operation)];
 }
 
@@ -146,6 +154,13 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported) 
 }
 
 std::size_t queued_blocks() { return the().blocks.size(); }
+void set_receive_wait(int timeout_ms) { the().receive_wait_ms = timeout_ms; }
+
+bool read_event_is_set(const ADAPTER* adapter) {
+    return adapter && adapter->open && adapter->event.is_set();
+}
+
+int woken_receives() { return the().woken_receives; }
 const std::vector<call>& calls() { return the().log; }
 
 std::vector<call> calls_of(op operation) {
@@ -169,6 +184,9 @@ int live_packets() {
 
 std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filter : 0; }
 int misuse_count() { return the().misuse; }
+
+std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
+void set_send_error(int error) { the().send_error = error; }
 
 }  // namespace fake
 
@@ -201,10 +219,11 @@ ADAPTER* PacketOpenAdapter(const char* name) {
     call c = fake::logged(op::open_adapter);
     c.name = name ? name : "";
     if (fake::refused(c) || !name || fake::the().refused_names.count(name)) return nullptr;
-    auto& adapters = fake::the().adapters;
-    adapters.push_back(std::make_unique<ADAPTER>());
-    adapters.back()->name = name;
-    return adapters.back().get();
+    auto adapter = std::make_unique<ADAPTER>();
+    if (!adapter->event.open()) return nullptr;
+    adapter->name = name;
+    fake::the().adapters.push_back(std::move(adapter));
+    return fake::the().adapters.back().get();
 }
 
 driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
@@ -253,6 +272,11 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     if (!fake::adapter_usable(adapter) || !fake::packet_usable(packet)) return 0;
     auto& blocks = fake::the().blocks;
     if (blocks.empty()) {
+        const int wait_ms = fake::the().receive_wait_ms;
+        if (sync != 0 && wait_ms > 0) adapter->event.wait(wait_ms);
+        // A wake is taken back by the receive it ends.
+        if (adapter->event.is_set()) ++fake::the().woken_receives;
+        adapter->event.clear();
         packet->received_bytes = 0;
         return 1;
     }
@@ -287,7 +311,33 @@ void PacketFreePacket(PACKET* packet) {
 
 void PacketCloseAdapter(ADAPTER* adapter) {
     if (fake::refused(fake::logged(op::close_adapter, adapter))) return;
-    if (fake::adapter_usable(adapter)) adapter->open = false;
+    if (!fake::adapter_usable(adapter)) return;
+    adapter->open = false;
+    adapter->event.close();
+}
+
+// Neither is logged nor refuses: the log is the test thread's, and these may
+// run on another thread or in a signal handler. They touch the adapter alone.
+read_event PacketGetReadEvent(ADAPTER* adapter) {
+    if (!adapter || !adapter->open) return no_read_event;
+    return adapter->event.value();
+}
+
+driver_bool wake_receive(ADAPTER* adapter) {
+    if (!adapter || !adapter->open) return 0;
+    return adapter->event.set() ? 1 : 0;
+}
+
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    const bool refusing = fake::refused(
+        fake::logged(op::send_packet, adapter, packet, packet ? packet->buffer : nullptr, sync));
+    if (refusing || !fake::adapter_usable(adapter) || !fake::packet_usable(packet)) {
+        fake::set_system_error(fake::the().send_error);
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(packet->buffer);
+    fake::the().sent.emplace_back(bytes, bytes + (bytes ? packet->length : 0));
+    return 1;
 }
 
 }  // namespace drivercap

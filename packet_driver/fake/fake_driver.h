@@ -26,8 +26,9 @@ enum class op {
     set_bpf,
     free_packet,
     close_adapter,
+    send_packet,
 };
-inline constexpr int op_count = 13;
+inline constexpr int op_count = 14;
 
 /// The operation's name as the driver library spells it ("PacketOpenAdapter").
 const char* op_name(op operation);
@@ -87,6 +88,22 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported =
 /// Blocks still queued.
 std::size_t queued_blocks();
 
+/// Makes a receive that finds no block queued and may wait (sync non-zero)
+/// wait up to `timeout_ms` for the adapter's read event, as a driver waits for
+/// data; 0, the default, returns at once. Either way such a receive takes a
+/// wake back (clears the event), and one with a block leaves the event as it is.
+void set_receive_wait(int timeout_ms);
+/// Whether the adapter's read event is set (wake_receive, or SetEvent on the
+/// value PacketGetReadEvent gave); false for a null or closed adapter. Each
+/// adapter's event is made at PacketOpenAdapter and released at
+/// PacketCloseAdapter. PacketGetReadEvent and wake_receive are not logged and
+/// never refuse: they may run on another thread or in a signal handler while
+/// the test's thread is inside the fake.
+bool read_event_is_set(const ADAPTER* adapter);
+/// Receives that took a wake back: their wait, or their start, found the read
+/// event set.
+int woken_receives();
+
 /// Every call made since the last reset, in order.
 const std::vector<call>& calls();
 /// The logged calls of one operation.
@@ -99,5 +116,16 @@ std::uint32_t hw_filter(const ADAPTER* adapter);
 /// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();
+
+// Sending.
+
+/// Every frame PacketSendPacket sent since the last reset, in order: the
+/// bytes of each packet descriptor's buffer as the call found them. Refused
+/// sends are logged calls (calls_of(op::send_packet)) but no frames.
+std::vector<std::vector<std::uint8_t>> sent_frames();
+/// The system error number a refused PacketSendPacket leaves as the thread's
+/// last error (errno; GetLastError in the fake PACKET.DLL). 0, the default,
+/// leaves none.
+void set_send_error(int error);
 
 }  // namespace drivercap::fake

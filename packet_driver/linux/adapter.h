@@ -7,10 +7,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "packet_driver/linux/capture_socket.h"
 #include "packet_driver/linux/judge.h"
+#include "packet_driver/linux/read_event.h"
+#include "packet_driver/linux/send.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -53,6 +56,13 @@ struct ADAPTER {
     linux_driver::settings_judge judge;
     bool link_down = false;       ///< the kernel reported the interface down
     bool interface_gone = false;  ///< the interface was deleted
+
+    /// The link's frames as PacketSendPacket judges them, learnt at the first
+    /// send (send.cpp).
+    std::optional<linux_driver::send_link> link_for_send = std::nullopt;
+    /// The wake of a waiting receive, and the descriptor PacketGetReadEvent
+    /// gives (read_event.cpp); made at the open, kept for the adapter's life.
+    linux_driver::read_event_pair events{};
 };
 
 }  // namespace drivercap
@@ -67,8 +77,9 @@ namespace drivercap::linux_driver {
 /// refuses a step.
 bool reconfigure(ADAPTER& adapter, socket_config next);
 
-/// The member that takes the traffic.
+/// The member that takes the traffic; the adapter must have one.
 group_member& newest(ADAPTER& adapter);
+const group_member& newest(const ADAPTER& adapter);
 /// The member the reads take packets from: the oldest.
 group_member& oldest(ADAPTER& adapter);
 

@@ -106,7 +106,8 @@ bool change_in_place(ADAPTER& adapter, socket_config next) {
 
 bool hand_over(ADAPTER& adapter, socket_config next) {
     std::optional<capture_socket> fresh = capture_socket::open(next, true);
-    if (!fresh) return false;
+    // The read event watches the new socket before it takes the traffic.
+    if (!fresh || !adapter.events.follow(fresh->fd())) return false;
     const auto count = static_cast<std::uint32_t>(adapter.members.size());
     const std::size_t live_index = newest_index(adapter);
     group_member& live = adapter.members[live_index];
@@ -138,6 +139,10 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
 
 group_member& newest(ADAPTER& adapter) { return adapter.members[newest_index(adapter)]; }
 
+const group_member& newest(const ADAPTER& adapter) {
+    return adapter.members[newest_index(adapter)];
+}
+
 group_member& oldest(ADAPTER& adapter) { return adapter.members[oldest_index(adapter)]; }
 
 bool close_drained(ADAPTER& adapter, bool force) {
@@ -160,7 +165,10 @@ namespace {
 bool start_capture(ADAPTER& adapter, socket_config next) {
     std::optional<capture_socket> socket = capture_socket::open(next, false);
     fanout_group group;
-    if (!socket || !socket->join_group(group, next.loopback)) return false;
+    if (!socket || !socket->join_group(group, next.loopback) ||
+        !adapter.events.follow(socket->fd())) {
+        return false;
+    }
     adapter.group = group;
     adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
     adapter.members.push_back({std::move(*socket), ++adapter.generations, {}});
@@ -264,6 +272,7 @@ ADAPTER* open_adapter(const char* name) {
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
+    if (!adapter->events.open()) return nullptr;
     // The capture starts here; until PacketSetHwFilter chooses a mode the
     // socket refuses every packet. A ring the kernel refuses leaves the
     // adapter without one, so that the buffer's refusal shows where the

@@ -1,4 +1,4 @@
-// The C interface of PACKET.DLL as this system calls it: the thirteen
+// The C interface of PACKET.DLL as this system calls it: the driver
 // operations with C linkage and the argument types of the driver seam
 // (one-byte booleans, and the seam's PACKET, net_type and bpf_stat records).
 // The Windows loader takes them from the DLL by name; a PACKET.DLL built from
@@ -39,5 +39,13 @@ DRIVERCAP_PACKET_DLL_API drivercap::driver_bool PacketSetBpf(drivercap::ADAPTER*
                                                              const ::bpf_program* program);
 DRIVERCAP_PACKET_DLL_API void PacketFreePacket(drivercap::PACKET* packet);
 DRIVERCAP_PACKET_DLL_API void PacketCloseAdapter(drivercap::ADAPTER* adapter);
+/// The adapter's read event, an event object (a HANDLE): set while data is
+/// ready, and by anyone who calls SetEvent on it, which ends a waiting
+/// PacketReceivePacket.
+DRIVERCAP_PACKET_DLL_API void* PacketGetReadEvent(drivercap::ADAPTER* adapter);
+
+DRIVERCAP_PACKET_DLL_API drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter,
+                                                                 drivercap::PACKET* packet,
+                                                                 drivercap::driver_bool sync);
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 
 namespace drivercap {
 
-/// The thirteen operations taken from PACKET.DLL.
+/// The operations taken from PACKET.DLL, and its read-event query.
 struct packet_library {
     decltype(&::PacketGetAdapterNames) get_adapter_names;
     decltype(&::PacketOpenAdapter) open_adapter;
@@ -20,11 +20,16 @@ struct packet_library {
     decltype(&::PacketSetBpf) set_bpf;
     decltype(&::PacketFreePacket) free_packet;
     decltype(&::PacketCloseAdapter) close_adapter;
+
+    decltype(&::PacketSendPacket) send_packet;
+    /// Null when the library lacks it: it then captures as before, but its
+    /// receives cannot be woken.
+    decltype(&::PacketGetReadEvent) get_read_event;
 };
 
 /// The library, loaded on the first call by its full path in the system
 /// directory and never from anywhere else. Null, for the life of the
-/// process, when it is not there or lacks one of the thirteen operations.
+/// process, when it is not there or lacks one of the operations.
 const packet_library* packet_library_get();
 
 }  // namespace drivercap

@@ -1,4 +1,4 @@
-// The test controls of the fake PACKET.DLL: one export beside the thirteen
+// The test controls of the fake PACKET.DLL: one export beside the driver
 // operations, giving the fake's control functions (fake_driver.h) as a table
 // of C-style entries. A test program takes it with GetProcAddress from the
 // very library that its driver seam loaded. A real PACKET.DLL has none of it.
@@ -46,6 +46,15 @@ struct drivercap_fake_controls {
     int (*live_packets)();
     std::uint32_t (*hw_filter)(const drivercap::ADAPTER* adapter);
     int (*misuse_count)();
+
+    /// The frames sent: their number, and a copy of up to `capacity` bytes
+    /// of frame `index` into `out`, giving that frame's size.
+    std::uint32_t (*sent_frame_count)();
+    std::uint32_t (*sent_frame)(std::uint32_t index, std::uint8_t* out, std::uint32_t capacity);
+    void (*set_send_error)(int error);
+    void (*set_receive_wait)(int timeout_ms);
+    int (*read_event_is_set)(const drivercap::ADAPTER* adapter);
+    int (*woken_receives)();
 };
 
 extern "C" {

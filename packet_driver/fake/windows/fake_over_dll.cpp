@@ -97,5 +97,21 @@ int open_adapters() { return controls().open_adapters(); }
 int live_packets() { return controls().live_packets(); }
 std::uint32_t hw_filter(const ADAPTER* adapter) { return controls().hw_filter(adapter); }
 int misuse_count() { return controls().misuse_count(); }
+void set_receive_wait(int timeout_ms) { controls().set_receive_wait(timeout_ms); }
+bool read_event_is_set(const ADAPTER* adapter) {
+    return controls().read_event_is_set(adapter) != 0;
+}
+int woken_receives() { return controls().woken_receives(); }
+
+std::vector<std::vector<std::uint8_t>> sent_frames() {
+    std::vector<std::vector<std::uint8_t>> frames(controls().sent_frame_count());
+    for (std::uint32_t i = 0; i < frames.size(); ++i) {
+        frames[i].resize(controls().sent_frame(i, nullptr, 0));
+        controls().sent_frame(i, frames[i].data(), static_cast<std::uint32_t>(frames[i].size()));
+    }
+    return frames;
+}
+
+void set_send_error(int error) { controls().set_send_error(error); }
 
 }  // namespace drivercap::fake

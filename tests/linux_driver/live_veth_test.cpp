@@ -170,6 +170,49 @@ TEST_F(LiveVeth, FramesStayWholeAfterTheMtuIsRaised) {
     }
 }
 
+// Frames the kernel wrote into the block it was filling when the interface
+// went: the receives hand them over before they refuse, and the counters
+// add up.
+TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
+    for (const int timeout_ms : {1000, -1}) {
+        SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
+        if (timeout_ms < 0) {
+            ASSERT_EQ(testing::run_command("ip -n " + ns.name() +
+                                           " link add vA address 02:dc:00:00:00:0a type veth "
+                                           "peer name vB address 02:dc:00:00:00:0b && ip -n " +
+                                           ns.name() + " link set vA up && ip -n " + ns.name() +
+                                           " link set vB up"),
+                      0);
+        }
+        ASSERT_TRUE(live.open("vB", 0x20, 1000));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        ASSERT_TRUE(live.start());
+        ASSERT_EQ(PacketSetReadTimeout(live.adapter(), timeout_ms), 1);
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (std::uint8_t i = 0; i < 5; ++i) {
+            frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, i));
+        }
+        ASSERT_TRUE(testing::send_frames("vA", frames));
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+        std::vector<testing::record> delivered;
+        for (int receives = 0; receives < 20; ++receives) {
+            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                                live.packet()->received_bytes)) {
+                delivered.push_back(std::move(r));
+            }
+        }
+        EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "refused after";
+        ASSERT_EQ(delivered.size(), 5u);
+        for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], i) << "in order";
+        bpf_stat stats{};
+        ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+        EXPECT_EQ(stats.bs_recv, 5u);
+        EXPECT_EQ(stats.bs_drop, 0u);
+        live.close();
+    }
+}
+
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {
     ASSERT_TRUE(live.open("vB", 0x20));
     ns.leave();  // the adapter's socket keeps its namespace

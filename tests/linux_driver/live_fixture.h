@@ -106,4 +106,30 @@ class live_adapter {
     std::vector<std::uint8_t> buffer_;
 };
 
+/// A test on a veth pair, vA and vB, in a network namespace of its own, which
+/// the test's thread enters; an adapter for it.
+class veth_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root to make a network namespace";
+        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
+        ASSERT_TRUE(ns.enter());
+    }
+    void TearDown() override {
+        live.close();
+        ns.leave();
+    }
+
+    /// Makes the pair again, after a test deleted it; true when it did.
+    bool remake_pair() const {
+        const std::string ip = "ip -n " + ns.name();
+        return run_command(ip + " link add vA address 02:dc:00:00:00:0a type veth peer name vB " +
+                           "address 02:dc:00:00:00:0b && " + ip + " link set vA up && " + ip +
+                           " link set vB up") == 0;
+    }
+
+    veth_namespace ns;
+    live_adapter live;
+};
+
 }  // namespace drivercap::testing

@@ -18,21 +18,10 @@ namespace drivercap {
 namespace {
 
 using testing::ethernet_frame;
-using testing::live_adapter;
 using testing::veth_namespace;
 
-class LiveVeth : public ::testing::Test {
+class LiveVeth : public testing::veth_test {
   protected:
-    void SetUp() override {
-        if (!testing::is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
-    }
-    void TearDown() override {
-        live.close();
-        ns.leave();
-    }
-
     // The kernel's count of promiscuous users of the interface; SIOCGIFFLAGS
     // shows only what was set by hand, not these.
     int promiscuity(const char* name) const {
@@ -70,9 +59,6 @@ class LiveVeth : public ::testing::Test {
         for (const auto& r : live.receive(100, 2)) ++sizes[r.wirelen];
         return sizes;
     }
-
-    veth_namespace ns;
-    live_adapter live;
 };
 
 TEST_F(LiveVeth, ReceiveModesChooseByAddressAndDirection) {
@@ -120,12 +106,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
     for (const int timeout_ms : {200, -1}) {
         SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
         if (timeout_ms < 0) {
-            ASSERT_EQ(testing::run_command("ip -n " + ns.name() +
-                                           " link add vA address 02:dc:00:00:00:0a type veth "
-                                           "peer name vB address 02:dc:00:00:00:0b && ip -n " +
-                                           ns.name() + " link set vA up && ip -n " + ns.name() +
-                                           " link set vB up"),
-                      0);
+            ASSERT_TRUE(remake_pair());
         }
         ASSERT_TRUE(live.open("vB", 0x20, timeout_ms));
         ASSERT_TRUE(live.install("ether proto 0x88b5"));
@@ -177,12 +158,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
     for (const int timeout_ms : {1000, -1}) {
         SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
         if (timeout_ms < 0) {
-            ASSERT_EQ(testing::run_command("ip -n " + ns.name() +
-                                           " link add vA address 02:dc:00:00:00:0a type veth "
-                                           "peer name vB address 02:dc:00:00:00:0b && ip -n " +
-                                           ns.name() + " link set vA up && ip -n " + ns.name() +
-                                           " link set vB up"),
-                      0);
+            ASSERT_TRUE(remake_pair());
         }
         ASSERT_TRUE(live.open("vB", 0x20, 1000));
         ASSERT_TRUE(live.install("ether proto 0x88b5"));

@@ -18,7 +18,6 @@
 namespace drivercap {
 namespace {
 
-using testing::live_adapter;
 using testing::veth_namespace;
 using bytes = std::vector<std::uint8_t>;
 
@@ -81,21 +80,7 @@ class libpcap_capture {
     ::pcap_t* handle_ = nullptr;
 };
 
-class LiveVlan : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!testing::is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
-    }
-    void TearDown() override {
-        live.close();
-        ns.leave();
-    }
-
-    veth_namespace ns;
-    live_adapter live;
-};
+using LiveVlan = testing::veth_test;
 
 TEST_F(LiveVlan, TagsComeBackAndFiltersReadThemAsLibpcapDoes) {
     const bytes vlan_10 = tagged_frame({{0x8100, 10}}, 1);

@@ -235,6 +235,27 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     expect_datagrams(live.receive(3, 2), 8, 2, {20});
 }
 
+// The packets that wait when a program comes are judged by it, and cut to
+// its return value as the kernel cuts those that come after.
+TEST_F(LiveLoopback, AProgramSetWhilePacketsWaitCutsThemToItsReturnValue) {
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
+    send(0, 3, {200});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(live.install(own_port(), 60));
+    send(3, 2, {200});
+    const auto records = live.receive(5);
+    ASSERT_EQ(records.size(), 5u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].caplen, 60u) << "packet " << i;
+        EXPECT_EQ(records[i].wirelen, udp_headers + 200) << "packet " << i;
+        EXPECT_EQ(sequence_of(records[i]), i) << "in the order sent";
+    }
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 5u);
+    EXPECT_EQ(stats.bs_drop, 0u);
+}
+
 // The filter goes in before the mode, so that other tests' traffic on
 // loopback is never counted.
 TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {

@@ -267,8 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  h.wire == std::min<std::uint64_t>(wire, UINT32_MAX));
             const std::size_t span = record_span(aligned_record_header_length, h.captured);
             DRIVERCAP_FUZZ_CHECK(span <= sink.used - at);
-            DRIVERCAP_FUZZ_CHECK(std::memcmp(sink_area + at + aligned_record_header_length,
-                                             f.bytes(block).data(), h.captured) == 0);
+            const std::vector<unsigned char> expected = f.bytes(block);
+            DRIVERCAP_FUZZ_CHECK(std::equal(expected.begin(), expected.begin() + h.captured,
+                                            sink_area + at + aligned_record_header_length));
             for (std::size_t i = aligned_record_header_length + h.captured; i < span; ++i)
                 DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
             at += span;

@@ -108,12 +108,13 @@ write("read", "reopen_past_capacity", (block(record(60)) + read(1) + REOPEN) * 5
 FIRST_FRAME = 48
 FRAME_HEADER = 48
 NUM_PKTS_AT = 12
-NEXT_OFFSET_AT, SNAPLEN_AT, MAC_AT = 0, 12, 24
+NEXT_OFFSET_AT, SNAPLEN_AT, STATUS_AT, MAC_AT, VLAN_TCI_AT, VLAN_TPID_AT = 0, 12, 20, 24, 32, 36
+VLAN_VALID, VLAN_TPID_VALID = 1 << 4, 1 << 6
 
 
-def frames_input(capacity, frames, skip=None, slack=0, patches=()):
-    flags, boundary = (1, skip) if skip else (0, (0, 0))
-    out = struct.pack("<HBII", capacity - 20, flags, *boundary) + bytes([len(frames)])
+def frames_input(capacity, frames, judge=None, slack=0, patches=()):
+    flags, parameters = (1, judge) if judge else (0, (0, 0))
+    out = struct.pack("<HBII", capacity - 20, flags, *parameters) + bytes([len(frames)])
     for snaplen, wire, seconds, extra in frames:
         data = bytes((seconds * 37 + i) & 0xFF for i in range(snaplen))
         out += struct.pack("<HIIIB", snaplen, wire, seconds, 123456789, extra) + data
@@ -137,9 +138,15 @@ write("block_copy", "whole_frames", frames_input(4096, five))
 write("block_copy", "record_waits", frames_input(248, hundreds))
 write("block_copy", "cut_to_sink", frames_input(128, [(1500, 1500, 1, 34), (30, 30, 2, 34)]))
 write("block_copy", "smallest_sink", frames_input(20, five))
-write("block_copy", "skip_older", frames_input(4096, five, skip=(3, 0)))
-write("block_copy", "skip_all", frames_input(4096, five, skip=(99, 0)))
+write("block_copy", "judge_refuses_short", frames_input(4096, five, judge=(50, 0)))
+write("block_copy", "judge_cuts", frames_input(4096, five, judge=(0, 17)))
 write("block_copy", "empty_block", frames_input(4096, []))
+write("block_copy", "vlan_tags",
+      frames_input(4096, sixties, patches=[
+          (frame_at(sixties, 0) + STATUS_AT, VLAN_VALID | VLAN_TPID_VALID),
+          (frame_at(sixties, 0) + VLAN_TCI_AT, 10),
+          (frame_at(sixties, 0) + VLAN_TPID_AT, 0x88A8),
+          (frame_at(sixties, 2) + VLAN_TCI_AT, 0x2011)]))
 write("block_copy", "slack_after", frames_input(4096, sixties, slack=1000))
 write("block_copy", "snaplen_past_end",
       frames_input(4096, sixties, patches=[(frame_at(sixties, 1) + SNAPLEN_AT, 70000)]))

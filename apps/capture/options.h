@@ -27,7 +27,7 @@ struct options {
     long count = 0;                   ///< 0: until a signal (or the end of the -r file)
     int snapshot = largest_snapshot;  ///< snapshot length in bytes (tcpdump's default)
     int timeout_ms = 1000;            ///< read timeout; 0 waits until data arrives
-    int buffer_kib = 0;               ///< driver buffer in KiB; 0: the library's own
+    int buffer_kib = 2048;            ///< driver buffer in KiB: tcpdump's default of 2 MiB
     bool promiscuous = true;          ///< -p asks for directed reception
     std::string link_type;            ///< -y TYPE, a libpcap name; empty: capture's own choice
     std::string input;                ///< -r FILE; "-" is standard input; empty: live capture

@@ -4,8 +4,10 @@
 //
 // Input:
 //   u16 sink capacity: 20 + (value % 4096), down to a multiple of 4
-//   u8  flags: bit 0 passes over older packets first (skip_older), with the
-//       boundary's seconds and nanoseconds as two u32 after the flags
+//   u8  flags: bit 0 copies through a judge, with its two parameters as two
+//       u32 after the flags: it refuses every packet whose captured length
+//       (as the judge sees it) is below the first modulo 2^16, and cuts the
+//       others to the second when that is not 0 and shorter
 //   u8  frame count n, then n frames of: u16 snaplen, u32 wire length,
 //       u32 seconds, u32 nanoseconds, u8 extra bytes between the frame's
 //       header and its packet (tp_mac beyond the header), and the frame's
@@ -19,8 +21,10 @@
 // block or a write past the sink. A model walks the frames as the kernel's
 // layout defines them and predicts every record of every receive: whole,
 // 4-byte aligned, header length 20 with zero padding, the frame's stamp and
-// bytes, captured length at most the wire length and cut only to fit an
-// empty sink; a record that does not fit waits for the next receive.
+// bytes (with a VLAN tag the frame header gives put back after the two
+// addresses), captured length at most the wire length and cut only to fit an
+// empty sink or by the judge; a record that does not fit waits for the next
+// receive, and a packet the judge refuses takes no room.
 #include <linux/if_packet.h>
 
 #include <algorithm>
@@ -105,11 +109,49 @@ std::vector<unsigned char> build_block(input& in) {
 struct frame_view {
     std::uint32_t seconds, nanoseconds, snaplen, wire;
     std::size_t data;  // offset of the packet in the block
+    std::uint32_t status, tci;
+    std::uint16_t tpid;
+
+    bool tagged() const {
+        return ((status & TP_STATUS_VLAN_VALID) != 0 || tci != 0) &&
+               snaplen >= linux_driver::vlan_tag_offset;
+    }
+    std::uint32_t added() const { return tagged() ? linux_driver::vlan_tag_length : 0; }
+    // The packet as delivered whole.
+    std::vector<unsigned char> bytes(const unsigned char* block) const {
+        std::vector<unsigned char> out(block + data, block + data + snaplen);
+        if (tagged()) {
+            const std::uint16_t protocol =
+                tpid != 0 || (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : 0x8100;
+            const unsigned char tag[] = {
+                static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+                static_cast<unsigned char>(tci >> 8), static_cast<unsigned char>(tci)};
+            out.insert(out.begin() + linux_driver::vlan_tag_offset, tag, tag + 4);
+        }
+        return out;
+    }
+};
+
+// The judge of flag bit 0.
+class fuzz_judge : public linux_driver::record_judge {
+  public:
+    fuzz_judge(std::uint32_t refuse_below, std::uint32_t cut)
+        : refuse_below_(refuse_below % 65536), cut_(cut) {}
+    std::uint32_t keep(const linux_driver::judged_packet& packet) override {
+        return kept(packet.captured);
+    }
+    std::uint32_t kept(std::uint32_t captured) const {
+        if (captured < refuse_below_) return 0;
+        return cut_ != 0 && cut_ < captured ? cut_ : captured;
+    }
+
+  private:
+    std::uint32_t refuse_below_;
+    std::uint32_t cut_;
 };
 
 // The frames a walk from the block descriptor reaches, in order, as far as
-// they lie inside the block; `headers_only` for skip_older, which reads no
-// packet and so does not look at the packet's place.
+// they lie inside the block.
 struct frame_walk {
     const unsigned char* block;
     std::size_t size;
@@ -130,7 +172,10 @@ struct frame_walk {
                 load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_nsec)),
                 load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_snaplen)),
                 load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_len)),
-                offset + load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, tp_mac))};
+                offset + load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, tp_mac)),
+                load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_status)),
+                load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, hv1.tp_vlan_tci)),
+                load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, hv1.tp_vlan_tpid))};
     }
 
     bool packet_inside(const frame_view& f) const {
@@ -149,11 +194,6 @@ struct frame_walk {
     }
 };
 
-bool older(const frame_view& f, linux_driver::ring_time boundary) {
-    return f.seconds < boundary.seconds ||
-           (f.seconds == boundary.seconds && f.nanoseconds < boundary.nanoseconds);
-}
-
 }  // namespace
 }  // namespace drivercap::fuzz
 
@@ -164,7 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t capacity = (aligned_record_header_length + in.u16() % 4096) &
                                  ~std::size_t{capture_record_alignment - 1};
     const std::uint8_t flags = in.byte();
-    const linux_driver::ring_time boundary{in.u32(), in.u32()};
+    const std::uint32_t refuse_below = in.u32();
+    const std::uint32_t cut = in.u32();
+    fuzz_judge judge(refuse_below, cut);
+    fuzz_judge* const judging = (flags & 1) != 0 ? &judge : nullptr;
     const std::vector<unsigned char> built = build_block(in);
 
     // Exact allocations, so that the sanitizer sees one byte past either.
@@ -178,70 +221,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     block_cursor cursor = linux_driver::first_packet(block, block_size);
     DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
 
-    if (flags & 1) {
-        std::uint32_t skipped = 0;
-        bool reached = false;
-        while (model.left > 0 && model.header_inside()) {
-            if (!older(model.view(), boundary)) {
-                reached = true;
-                break;
-            }
-            ++skipped;
-            if (!model.next()) {
-                model.left = 0;
-                break;
-            }
-        }
-        if (!reached) model.left = 0;
-        const linux_driver::skip_result result =
-            linux_driver::skip_older(block, block_size, cursor, boundary);
-        DRIVERCAP_FUZZ_CHECK(result.skipped == skipped && result.reached == reached);
-        DRIVERCAP_FUZZ_CHECK(cursor.packets_left == (reached ? model.left : 0));
-    }
-
     // Receives until the block is used up: each starts with an empty sink.
     bool done = false;
     for (int receive = 0; !done; ++receive) {
-        // Every receive but the last takes a record, and frames move forward.
+        // Every receive but the last takes a record or discards a packet, and
+        // frames move forward.
         DRIVERCAP_FUZZ_CHECK(static_cast<std::size_t>(receive) <= block_size);
         record_sink sink{sink_area, capacity, 0};
-        done = linux_driver::copy_records(block, block_size, cursor, sink);
+        done = linux_driver::copy_records(block, block_size, cursor, sink, judging);
         DRIVERCAP_FUZZ_CHECK(sink.used <= capacity && sink.used % capture_record_alignment == 0);
+        // The model's copy of the same receive.
         std::size_t at = 0;
-        while (at < sink.used) {
-            DRIVERCAP_FUZZ_CHECK(model.left > 0 && model.header_inside());
+        std::uint64_t records = 0;
+        std::uint64_t discarded = 0;
+        bool stopped = false;
+        while (model.left > 0 && model.header_inside()) {
             const frame_view f = model.view();
-            DRIVERCAP_FUZZ_CHECK(model.packet_inside(f));
+            if (!model.packet_inside(f)) break;
+            std::size_t captured = f.snaplen + std::size_t{f.added()};
+            if (record_span(aligned_record_header_length, captured) > capacity - at) {
+                if (at != 0) {
+                    stopped = true;  // waits for the next receive
+                    break;
+                }
+                captured = capacity - aligned_record_header_length;
+            }
+            if (judging != nullptr) {
+                const std::uint32_t kept = judge.kept(static_cast<std::uint32_t>(captured));
+                if (kept == 0) {
+                    ++discarded;
+                    if (!model.next()) model.left = 0;
+                    continue;
+                }
+                captured = std::min<std::size_t>(captured, kept);
+            }
             DRIVERCAP_FUZZ_CHECK(sink.used - at >= aligned_record_header_length);
             const record_header h = read_record_header(sink_area + at);
             DRIVERCAP_FUZZ_CHECK(h.header_length == aligned_record_header_length);
             for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
                 DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
             DRIVERCAP_FUZZ_CHECK(h.seconds == f.seconds && h.microseconds == f.nanoseconds / 1000);
-            // Whole unless the packet's record is larger than an empty sink.
-            const bool cut = record_span(aligned_record_header_length, f.snaplen) > capacity;
-            DRIVERCAP_FUZZ_CHECK(h.captured ==
-                                 (cut ? capacity - aligned_record_header_length : f.snaplen));
-            DRIVERCAP_FUZZ_CHECK(!cut || at == 0);
-            DRIVERCAP_FUZZ_CHECK(h.captured <= h.wire && h.wire == std::max(f.wire, f.snaplen));
+            DRIVERCAP_FUZZ_CHECK(h.captured == captured);
+            const std::uint64_t wire = std::uint64_t{std::max(f.wire, f.snaplen)} + f.added();
+            DRIVERCAP_FUZZ_CHECK(h.captured <= h.wire &&
+                                 h.wire == std::min<std::uint64_t>(wire, UINT32_MAX));
             const std::size_t span = record_span(aligned_record_header_length, h.captured);
             DRIVERCAP_FUZZ_CHECK(span <= sink.used - at);
-            DRIVERCAP_FUZZ_CHECK(std::memcmp(sink_area + at + aligned_record_header_length,
-                                             block + f.data, h.captured) == 0);
+            const std::vector<unsigned char> expected = f.bytes(block);
+            DRIVERCAP_FUZZ_CHECK(std::equal(expected.begin(), expected.begin() + h.captured,
+                                            sink_area + at + aligned_record_header_length));
             for (std::size_t i = aligned_record_header_length + h.captured; i < span; ++i)
                 DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
             at += span;
+            ++records;
             if (!model.next()) model.left = 0;
         }
-        if (!done) {
-            // The next record did not fit beside the ones copied.
-            DRIVERCAP_FUZZ_CHECK(sink.used > 0 && model.left > 0 && model.header_inside());
-            const frame_view f = model.view();
-            DRIVERCAP_FUZZ_CHECK(model.packet_inside(f) &&
-                                 record_span(aligned_record_header_length, f.snaplen) >
-                                     capacity - sink.used);
-            DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
-        }
+        DRIVERCAP_FUZZ_CHECK(at == sink.used && records == sink.records &&
+                             discarded == sink.discarded);
+        DRIVERCAP_FUZZ_CHECK(done == !stopped);
+        if (stopped) DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
     }
     // The block ended where the model's walk ends: no frame left inside it.
     DRIVERCAP_FUZZ_CHECK(cursor.packets_left == 0);

@@ -1,33 +1,59 @@
 // The Linux driver's adapter: an interface, the settings the caller chose for
-// it, and the capture socket built from them.
+// it, and the capture sockets built from them.
 #pragma once
 
 #include <net/if.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "packet_driver/linux/capture_socket.h"
-#include "packet_driver/linux/send.h"
+#include "packet_driver/linux/judge.h"
 #include "packet_driver/linux/read_event.h"
+#include "packet_driver/linux/send.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
 
+namespace linux_driver {
+
+/// One socket of the adapter's fanout group.
+struct group_member {
+    capture_socket socket;
+    std::uint64_t generation = 0;  ///< the order in which members took the traffic
+    /// For a member that no longer takes the traffic: when it is closed even
+    /// if the kernel never hands its last block over.
+    std::chrono::steady_clock::time_point drain_by{};
+};
+
+}  // namespace linux_driver
+
 struct ADAPTER {
-    std::array<char, IFNAMSIZ> name{};  ///< the interface's name, terminated
-    int mtu = 0;
-    linux_driver::socket_config config;  ///< the caller's settings; `socket` follows them
-    /// Opened at PacketOpenAdapter (where the right to capture is checked),
-    /// built at the first receive.
-    linux_driver::capture_socket socket;
-    int read_timeout_ms = 0;      ///< 0 waits until data arrives, negative never waits
-    int blocking_timeout_ms = 0;  ///< the last timeout that was not negative: the ring's
-    /// Counters of the sockets the adapter had before `socket`: every packet
-    /// one counted and did not deliver is dropped.
-    std::uint64_t earlier_received = 0;
-    std::uint64_t earlier_dropped = 0;
+    std::array<char, IFNAMSIZ> name{};             ///< the interface's name, terminated
+    int buffer_size = default_driver_buffer_size;  ///< the size asked for the ring
+    linux_driver::socket_config config;  ///< the caller's settings; the newest socket follows them
+    /// A local socket that answers the interface questions (ioctls).
+    linux_driver::unique_fd control;
+    /// The group's members in the kernel's order (its index of each), which
+    /// the kernel keeps by moving the last member into the place of one that
+    /// leaves. The newest takes the traffic; the others only hold packets
+    /// still to read, older first. None when the kernel refused the ring at
+    /// the open: nothing is captured until a buffer it grants.
+    std::vector<linux_driver::group_member> members;
+    linux_driver::fanout_group group;
+    std::uint64_t generations = 0;
+    int read_timeout_ms = 0;  ///< 0 waits until data arrives, negative never waits
+    /// Counters of the sockets closed: every packet one counted and did not
+    /// deliver is dropped.
+    std::uint64_t closed_received = 0;
+    std::uint64_t closed_dropped = 0;
+    /// The kernel's drops, all sockets', as of the last change of filter or mode.
+    std::uint64_t drops_at_change = 0;
+    int mtu = 0;  ///< the interface's MTU when last read
+    linux_driver::settings_judge judge;
     bool link_down = false;       ///< the kernel reported the interface down
     bool interface_gone = false;  ///< the interface was deleted
 
@@ -43,16 +69,26 @@ struct ADAPTER {
 
 namespace drivercap::linux_driver {
 
-/// Gives the adapter the settings `next`: recorded (filter and mode set in
-/// place) before the first receive; after it, filter and mode in place with
-/// the packets the ring holds from before counted as dropped, and a new ring
-/// by a new socket that takes the old one's place, whose undelivered packets
-/// are counted as dropped. False, with nothing changed, when the kernel
+/// Gives the adapter the settings `next`. A new filter or mode is set in
+/// place on the socket that takes the traffic, and the packets held are
+/// judged again; a new ring (buffer, retire timeout, MTU) is a new socket that
+/// takes the traffic from the old one at one instant, while the reads take
+/// what the old one holds first. False, with nothing changed, when the kernel
 /// refuses a step.
 bool reconfigure(ADAPTER& adapter, socket_config next);
 
-/// Builds the adapter's socket, with the ring of its settings, if it is not
-/// built yet; false when the kernel refuses.
-bool ensure_built(ADAPTER& adapter);
+/// The member that takes the traffic; the adapter must have one.
+group_member& newest(ADAPTER& adapter);
+const group_member& newest(const ADAPTER& adapter);
+/// The member the reads take packets from: the oldest.
+group_member& oldest(ADAPTER& adapter);
+
+/// Closes the oldest member if it is not the newest and holds no packet (or
+/// its time is up, or `force`); true when it did.
+bool close_drained(ADAPTER& adapter, bool force = false);
+
+/// Reads the interface's MTU again, and gives the adapter a new ring when
+/// frames of the MTU outgrew the ring's blocks.
+void follow_mtu(ADAPTER& adapter) noexcept;
 
 }  // namespace drivercap::linux_driver

@@ -1,26 +1,30 @@
 // The adapter operations of the Linux driver: open and close, receive mode,
-// buffer, filter program, read timeout and counters. The socket is opened at
-// PacketOpenAdapter, so that the right to capture is checked there, and joins
-// the interface's traffic only at the first receive, with the ring of the
-// settings chosen by then: a program that opens, sets its buffer, filter and
-// mode in any order and reads has one socket, built once, and counts only
-// packets judged by its own settings.
+// buffer, filter program, read timeout and counters.
 //
-// After packets flowed, a change never loses a packet uncounted: every packet
-// the kernel counted as received is either delivered or counted as dropped.
-// A new filter or mode is set in place (the kernel swaps the filter
-// atomically), and the packets the ring holds stamped before the change are
-// passed over and counted as dropped. A new buffer needs a new ring, so a new
-// socket, built and bound before the old one goes; what the old one counted
-// and did not deliver (received - delivered, its drops included) is added to
-// the dropped count.
+// The open builds the ring (of the default buffer) and binds the socket, so
+// the capture starts there; the socket refuses every packet until
+// PacketSetHwFilter chooses a mode. From then on every packet the settings
+// accept is kept for the reads, up to the ring, and counted as dropped
+// beyond it, whatever the order of the changes and the reads:
+//
+// - A new filter or mode is set in place (the kernel swaps the filter
+//   atomically), and the packets the sockets hold, which the old settings let
+//   in, are judged again as the reads take them (judge.cpp).
+// - A new ring (buffer size, retire timeout, an MTU that outgrew the blocks)
+//   needs a new socket. Every socket of the adapter is a member of one
+//   fanout group, whose classic BPF program picks the member each packet
+//   goes to: the new socket joins refusing everything and receiving nothing,
+//   takes the settings, and one change of the group's program hands it the
+//   traffic, so that no packet is in both sockets and none in neither. The
+//   old socket stays until the reads have taken what it holds.
 #include <linux/filter.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <utility>
@@ -33,52 +37,162 @@ namespace linux_driver {
 
 namespace {
 
-ring_time now() {
-    timespec time{};
-    // The ring's stamps are the kernel's real-time clock (tpacket_get_timestamp).
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    return {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
+std::size_t newest_index(const ADAPTER& adapter) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < adapter.members.size(); ++i) {
+        if (adapter.members[i].generation > adapter.members[best].generation) best = i;
+    }
+    return best;
+}
+
+std::size_t oldest_index(const ADAPTER& adapter) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < adapter.members.size(); ++i) {
+        if (adapter.members[i].generation < adapter.members[best].generation) best = i;
+    }
+    return best;
+}
+
+// The group's program returns a value the kernel takes modulo the number of
+// members. When one of `count` members leaves, the newest moves from index
+// `now` to `after`: a value that names it before and after (count and
+// count - 1 share no factor, so one below count * (count - 1) exists) keeps
+// every packet going to it while the kernel moves it.
+std::uint32_t choice_for(std::uint32_t count, std::uint32_t now, std::uint32_t after) {
+    std::uint32_t value = now;
+    while (value % (count - 1) != after) value += count;
+    return value;
+}
+
+void close_member(ADAPTER& adapter, std::size_t index) {
+    const auto count = static_cast<std::uint32_t>(adapter.members.size());
+    const auto live = static_cast<std::uint32_t>(newest_index(adapter));
+    const std::uint32_t last = count - 1;
+    const std::uint32_t after = live == last ? static_cast<std::uint32_t>(index) : live;
+    adapter.members[live].socket.send_group_to(choice_for(count, live, after));
+    capture_socket& leaving = adapter.members[index].socket;
+    const socket_counters counted = leaving.counters().value_or(leaving.counted());
+    adapter.closed_received += counted.received;
+    // What it held and nobody read is lost.
+    adapter.closed_dropped += counted.dropped + counted.held();
+    if (index != last) adapter.members[index] = std::move(adapter.members[last]);
+    adapter.members.pop_back();
+}
+
+// The kernel's drops of every socket the adapter had, as of the last read.
+std::uint64_t all_drops(const ADAPTER& adapter) {
+    std::uint64_t dropped = adapter.closed_dropped;
+    for (const group_member& member : adapter.members) dropped += member.socket.counted().dropped;
+    return dropped;
+}
+
+bool change_in_place(ADAPTER& adapter, socket_config next) {
+    if (!newest(adapter).socket.change_filter(adapter.config, next)) return false;
+    // Read just after the swap: what the sockets hold now was let in by the
+    // old settings, but for packets the kernel counts after this read.
+    std::uint64_t held = 0;
+    for (group_member& member : adapter.members) {
+        if (const auto counted = member.socket.counters()) held += counted->held();
+    }
+    const std::uint64_t dropped = all_drops(adapter);
+    adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+    adapter.judge.rejudge(
+        held, dropped - adapter.drops_at_change,
+        static_cast<std::uint64_t>(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L)));
+    adapter.drops_at_change = dropped;
+    adapter.config = std::move(next);
+    return true;
+}
+
+bool hand_over(ADAPTER& adapter, socket_config next) {
+    std::optional<capture_socket> fresh = capture_socket::open(next, true);
+    // The read event watches the new socket before it takes the traffic.
+    if (!fresh || !adapter.events.follow(fresh->fd())) return false;
+    const auto count = static_cast<std::uint32_t>(adapter.members.size());
+    const std::size_t live_index = newest_index(adapter);
+    group_member& live = adapter.members[live_index];
+    // The new socket joins as member `count`; until the last step every
+    // packet still goes to the one that takes the traffic now.
+    if (!live.socket.send_group_to(static_cast<std::uint32_t>(live_index)) ||
+        !fresh->join_group(adapter.group, next.loopback) ||
+        !fresh->change_filter(adapter.config, next, true) || !live.socket.send_group_to(count)) {
+        // The new socket leaves the group as it closes, from its last place:
+        // no other member moves.
+        return false;
+    }
+    // The interface counts each socket's promiscuous membership: the old
+    // socket's goes now. The kernel hands its last block over within two of
+    // its retire timeouts.
+    if (adapter.config.mode == receive_mode::promiscuous) {
+        live.socket.leave_promiscuous(adapter.config.interface_index);
+    }
+    live.drain_by = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(2 * std::uint64_t{adapter.config.retire_ms} + 1000);
+    adapter.members.push_back({std::move(*fresh), ++adapter.generations, {}});
+    adapter.config = std::move(next);
+    while (close_drained(adapter)) {
+    }
+    return true;
 }
 
 }  // namespace
 
-bool ensure_built(ADAPTER& adapter) {
-    if (adapter.socket.is_built()) return true;
-    return adapter.socket.build(adapter.config.ring,
-                                retire_timeout_for(adapter.blocking_timeout_ms),
-                                adapter.config.interface_index);
+group_member& newest(ADAPTER& adapter) { return adapter.members[newest_index(adapter)]; }
+
+const group_member& newest(const ADAPTER& adapter) {
+    return adapter.members[newest_index(adapter)];
 }
 
-bool reconfigure(ADAPTER& adapter, socket_config next) {
-    if (same_config(adapter.config, next)) return true;
-    capture_socket& socket = adapter.socket;
-    if (!socket.is_built() || next.ring == adapter.config.ring) {
-        // In place. This also spares the kernel's waits for readers that
-        // building a ring and releasing a socket cost (synchronize_net, tens
-        // of milliseconds each).
-        if (!socket.change_filter(adapter.config, next)) return false;
-        if (socket.is_built()) socket.skip_older_than(now());
-        adapter.config = std::move(next);
-        return true;
-    }
-    std::optional<capture_socket> fresh = capture_socket::open(next);
-    if (!fresh || !fresh->build(next.ring, retire_timeout_for(adapter.blocking_timeout_ms),
-                                next.interface_index)) {
+group_member& oldest(ADAPTER& adapter) { return adapter.members[oldest_index(adapter)]; }
+
+bool close_drained(ADAPTER& adapter, bool force) {
+    if (adapter.members.size() < 2) return false;
+    const std::size_t index = oldest_index(adapter);
+    capture_socket& socket = adapter.members[index].socket;
+    if (!force && socket.has_ready_block()) return false;
+    const auto counted = socket.counters();
+    if (!force && counted && counted->held() > 0 &&
+        std::chrono::steady_clock::now() < adapter.members[index].drain_by) {
         return false;
     }
-    // The read event watches the new socket before it takes the old one's place.
-    if (!adapter.events.follow(fresh->fd())) return false;
-    // The new socket is bound before the old one's last count, so no packet
-    // falls between them; one that arrives in those microseconds is in both.
-    if (const auto counted = socket.counters()) {
-        adapter.earlier_received += counted->received;
-        // Every record delivered was counted as received before it showed.
-        adapter.earlier_dropped +=
-            counted->received - std::min(counted->delivered, counted->received);
+    close_member(adapter, index);
+    return true;
+}
+
+namespace {
+
+// The adapter's first socket, in a group of its own.
+bool start_capture(ADAPTER& adapter, socket_config next) {
+    std::optional<capture_socket> socket = capture_socket::open(next, false);
+    fanout_group group;
+    if (!socket || !socket->join_group(group, next.loopback) ||
+        !adapter.events.follow(socket->fd())) {
+        return false;
     }
-    socket = std::move(*fresh);
+    adapter.group = group;
+    adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+    adapter.members.push_back({std::move(*socket), ++adapter.generations, {}});
     adapter.config = std::move(next);
     return true;
+}
+
+}  // namespace
+
+bool reconfigure(ADAPTER& adapter, socket_config next) {
+    if (adapter.members.empty()) {
+        // No ring yet: the settings wait for one the kernel grants.
+        if (next.ring == adapter.config.ring) {
+            adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+            adapter.config = std::move(next);
+            return true;
+        }
+        return start_capture(adapter, std::move(next));
+    }
+    if (same_config(adapter.config, next)) return true;
+    if (next.ring == adapter.config.ring && next.retire_ms == adapter.config.retire_ms) {
+        return change_in_place(adapter, std::move(next));
+    }
+    return hand_over(adapter, std::move(next));
 }
 
 namespace {
@@ -86,9 +200,36 @@ namespace {
 // An interface request naming the adapter's interface.
 ifreq request_for(const char* name) {
     ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    std::memcpy(request.ifr_name, name, ::strnlen(name, IFNAMSIZ - 1));
     return request;
 }
+
+// The ring for `size` bytes at the interface's MTU as the kernel gives it now.
+ring_geometry ring_now(ADAPTER& adapter, int size) {
+    ifreq request = request_for(adapter.name.data());
+    if (::ioctl(adapter.control.get(), SIOCGIFMTU, &request) == 0) {
+        adapter.mtu = request.ifr_mtu;
+    }
+    return ring_geometry_for(size, adapter.mtu, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+}  // namespace
+
+void follow_mtu(ADAPTER& adapter) noexcept {
+    if (adapter.interface_gone || adapter.members.empty()) return;
+    try {
+        const int before = adapter.mtu;
+        const ring_geometry ring = ring_now(adapter, adapter.buffer_size);
+        if (adapter.mtu == before || ring.block_size <= adapter.config.ring.block_size) return;
+        socket_config next = adapter.config;
+        next.ring = ring;
+        // Refused, the old ring stays: frames longer than its blocks are cut.
+        reconfigure(adapter, std::move(next));
+    } catch (...) {
+    }
+}
+
+namespace {
 
 // Nothing the driver does may throw across the C-style interface; the only
 // exception possible inside is running out of memory, a refusal.
@@ -105,10 +246,10 @@ ADAPTER* open_adapter(const char* name) {
     const std::size_t length = ::strnlen(name, IFNAMSIZ);
     if (length == 0 || length == IFNAMSIZ) return nullptr;
 
-    // Any socket answers the interface questions below; a local one needs no
-    // right and closes at once. The capture socket after them is refused
-    // (EPERM) without CAP_NET_RAW.
-    const unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Any socket answers the interface questions; a local one needs no right,
+    // and the adapter keeps it for them. A packet socket is refused (EPERM)
+    // without CAP_NET_RAW.
+    unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
     ifreq request = request_for(name);
     if (::ioctl(probe.get(), SIOCGIFINDEX, &request) != 0) return nullptr;  // ENODEV: no such name
@@ -118,20 +259,25 @@ ADAPTER* open_adapter(const char* name) {
     if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
     const int mtu = request.ifr_mtu;
 
-    // Until PacketSetHwFilter chooses a mode, nothing is delivered; the ring
-    // is built at the first receive.
-    socket_config config;
+    if (!open_packet_socket().is_open()) return nullptr;
+
+    auto adapter = std::make_unique<ADAPTER>();
+    std::memcpy(adapter->name.data(), name, length);
+    adapter->mtu = mtu;
+    adapter->control = std::move(probe);
+    socket_config& config = adapter->config;
     config.interface_index = index;
     config.loopback = loopback;
     config.mode = receive_mode::nothing;
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
-    std::optional<capture_socket> socket = capture_socket::open(config);
-    if (!socket) return nullptr;
-
-    std::unique_ptr<ADAPTER> adapter(new ADAPTER{{}, mtu, std::move(config), std::move(*socket)});
-    if (!adapter->events.open(adapter->socket.fd())) return nullptr;
-    std::memcpy(adapter->name.data(), name, length);
+    config.retire_ms = retire_timeout_for(0);
+    if (!adapter->events.open()) return nullptr;
+    // The capture starts here; until PacketSetHwFilter chooses a mode the
+    // socket refuses every packet. A ring the kernel refuses leaves the
+    // adapter without one, so that the buffer's refusal shows where the
+    // buffer is set (PacketSetBuff, which the backend calls at every open).
+    start_capture(*adapter, config);
     return adapter.release();
 }
 
@@ -178,9 +324,13 @@ driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
     if (adapter == nullptr || size <= 0) return 0;
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
-        next.ring = ring_geometry_for(size, adapter->mtu,
-                                      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
-        return reconfigure(*adapter, std::move(next));
+        next.ring = ring_now(*adapter, size);
+        // An adapter whose ring the kernel refused asks for one again.
+        const bool set = adapter->members.empty() ? start_capture(*adapter, std::move(next))
+                                                  : reconfigure(*adapter, std::move(next));
+        if (!set) return false;
+        adapter->buffer_size = size;
+        return true;
     });
 }
 
@@ -194,22 +344,41 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program) {
     });
 }
 
-// A built ring keeps the retire timeout it was built with: a new one would
-// take a new socket, and the timeout changes as often as a caller switches
-// between blocking and non-blocking reads.
+// The ring's blocks retire after the read timeout, so a timeout that is not
+// negative and changes the retire timeout takes a new ring; a negative one
+// (never wait), which a caller switches to and back as it reads with and
+// without waiting, keeps the ring. A new ring the kernel refuses (a program
+// that gave up its right to capture) leaves the old one: the reads still
+// wait as long as asked.
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
     if (adapter == nullptr) return 0;
     adapter->read_timeout_ms = timeout_ms;
-    if (timeout_ms >= 0) adapter->blocking_timeout_ms = timeout_ms;
+    if (timeout_ms < 0) return 1;
+    refusing_on_exception([&] {
+        socket_config next = adapter->config;
+        next.retire_ms = retire_timeout_for(timeout_ms);
+        return reconfigure(*adapter, std::move(next));
+    });
     return 1;
 }
 
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
     if (adapter == nullptr || stats == nullptr) return 0;
-    const auto counted = adapter->socket.counters();
-    if (!counted) return 0;
-    const std::uint64_t received = adapter->earlier_received + counted->received;
-    const std::uint64_t dropped = adapter->earlier_dropped + counted->dropped + counted->skipped;
+    std::uint64_t received = adapter->closed_received;
+    std::uint64_t dropped = adapter->closed_dropped;
+    for (group_member& member : adapter->members) {
+        const auto counted = member.socket.counters();
+        if (!counted) return 0;
+        received += counted->received;
+        dropped += counted->dropped;
+    }
+    // What the settings accepted: less what the driver judged away, the
+    // drops judged with it, and what waits to be judged.
+    const judgement_counts& judged = adapter->judge.counts();
+    const std::uint64_t unjudged_drops = judged.pending_drops + judged.unkept_drops;
+    const auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+    received = less(received, judged.discarded + unjudged_drops + judged.waiting);
+    dropped = less(dropped, unjudged_drops);
     // The record's counters are 32 bits wide and wrap, as the kernel's own do.
     stats->bs_recv = static_cast<std::uint32_t>(received);
     stats->bs_drop = static_cast<std::uint32_t>(dropped);

@@ -6,9 +6,12 @@
 // it), while tp_len is its length on the wire.
 #include "packet_driver/linux/block_copy.h"
 
+#include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace drivercap::linux_driver {
@@ -24,6 +27,8 @@ T field_at(const unsigned char* base, std::size_t offset) {
 }
 
 constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
+// Where the kernel puts a frame's sockaddr_ll (tpacket_rcv).
+constexpr std::size_t sll_offset = TPACKET_ALIGN(sizeof(tpacket3_hdr));
 
 // Moves the cursor on from the frame at `frame`; false when the block ends
 // there: no packet left, no next frame, or a next frame past the block's end.
@@ -48,25 +53,30 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size) {
 }
 
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
-                  record_sink& sink) {
+                  record_sink& sink, record_judge* judge) {
     while (cursor.packets_left > 0) {
         const std::size_t frame = cursor.offset;
         if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
-        const auto next_offset =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
-        const auto seconds = field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_sec));
-        const auto nanoseconds =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
-        const auto snaplen =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_snaplen));
+        const auto header = field_at<tpacket3_hdr>(block, frame);
+        const std::uint32_t snaplen = header.tp_snaplen;
+        const std::uint16_t mac = header.tp_mac;
+        if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
+        // The kernel's sockaddr_ll lies between the frame header and the packet.
+        unsigned char packet_type = PACKET_HOST;
+        if (sll_offset + sizeof(sockaddr_ll) <= mac) {
+            packet_type = field_at<unsigned char>(
+                block, frame + sll_offset + offsetof(sockaddr_ll, sll_pkttype));
+        }
+        const bool tagged =
+            ((header.tp_status & TP_STATUS_VLAN_VALID) != 0 || header.hv1.tp_vlan_tci != 0) &&
+            snaplen >= vlan_tag_offset;
+        const std::uint32_t added = tagged ? vlan_tag_length : 0;
+
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
-        const auto wire_length = std::max(
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_len)), snaplen);
-        const auto mac = field_at<std::uint16_t>(block, frame + offsetof(tpacket3_hdr, tp_mac));
-        if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
-
-        std::size_t captured = snaplen;
+        std::uint32_t wire_length = std::max(header.tp_len, snaplen);
+        wire_length = wire_length > UINT32_MAX - added ? UINT32_MAX : wire_length + added;
+        std::size_t captured = std::size_t{snaplen} + added;
         std::size_t padded = record_span(aligned_record_header_length, captured);
         if (padded > sink.capacity - sink.used) {
             if (sink.used != 0) return false;  // waits for the next receive
@@ -75,43 +85,56 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         }
 
         unsigned char* record = sink.data + sink.used;
+        unsigned char* packet = record + aligned_record_header_length;
+        const unsigned char* source = block + frame + mac;
+        if (tagged) {
+            const std::uint16_t protocol =
+                header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
+                    ? header.hv1.tp_vlan_tpid
+                    : ETH_P_8021Q;
+            const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
+            const unsigned char tag[vlan_tag_length] = {
+                static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+                static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
+            // Addresses, tag, the rest, each as far as the record holds it.
+            std::size_t left = captured;
+            const auto put = [&](const unsigned char* from, std::size_t length) {
+                const std::size_t part = std::min(length, left);
+                std::memcpy(packet + (captured - left), from, part);
+                left -= part;
+            };
+            put(source, vlan_tag_offset);
+            put(tag, vlan_tag_length);
+            put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
+        } else {
+            std::memcpy(packet, source, captured);
+        }
+        if (judge != nullptr) {
+            const std::uint32_t kept = judge->keep(
+                {packet, static_cast<std::uint32_t>(captured), wire_length, packet_type, tagged});
+            if (kept == 0) {
+                ++sink.discarded;
+                if (!advance(cursor, header.tp_next_offset, frame, block_size)) break;
+                continue;
+            }
+            if (kept < captured) {
+                captured = kept;
+                padded = record_span(aligned_record_header_length, captured);
+            }
+        }
         write_record_header(
-            record, {seconds, nanoseconds / 1000, static_cast<std::uint32_t>(captured), wire_length,
-                     static_cast<std::uint16_t>(aligned_record_header_length)});
+            record, {header.tp_sec, header.tp_nsec / 1000, static_cast<std::uint32_t>(captured),
+                     wire_length, static_cast<std::uint16_t>(aligned_record_header_length)});
         std::memset(record + capture_record_header_size, 0,
                     aligned_record_header_length - capture_record_header_size);
-        std::memcpy(record + aligned_record_header_length, block + frame + mac, captured);
         const std::size_t end = aligned_record_header_length + captured;
         std::memset(record + end, 0, padded - end);
         sink.used += padded;
         ++sink.records;
-        if (!advance(cursor, next_offset, frame, block_size)) break;
+        if (!advance(cursor, header.tp_next_offset, frame, block_size)) break;
     }
     cursor.packets_left = 0;
     return true;
-}
-
-skip_result skip_older(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
-                       ring_time boundary) {
-    skip_result result;
-    while (cursor.packets_left > 0) {
-        const std::size_t frame = cursor.offset;
-        if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
-        const auto seconds = field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_sec));
-        const auto nanoseconds =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_nsec));
-        if (seconds > boundary.seconds ||
-            (seconds == boundary.seconds && nanoseconds >= boundary.nanoseconds)) {
-            result.reached = true;
-            return result;
-        }
-        ++result.skipped;
-        const auto next_offset =
-            field_at<std::uint32_t>(block, frame + offsetof(tpacket3_hdr, tp_next_offset));
-        if (!advance(cursor, next_offset, frame, block_size)) break;
-    }
-    cursor.packets_left = 0;
-    return result;
 }
 
 }  // namespace drivercap::linux_driver

@@ -19,9 +19,28 @@ struct block_cursor {
 /// The caller's buffer as the copy fills it.
 struct record_sink {
     unsigned char* data = nullptr;
-    std::size_t capacity = 0;   ///< usable bytes, a multiple of 4 and at least 20
-    std::size_t used = 0;       ///< bytes of whole records written so far, a multiple of 4
-    std::uint64_t records = 0;  ///< records written so far
+    std::size_t capacity = 0;     ///< usable bytes, a multiple of 4 and at least 20
+    std::size_t used = 0;         ///< bytes of whole records written so far, a multiple of 4
+    std::uint64_t records = 0;    ///< records written so far
+    std::uint64_t discarded = 0;  ///< packets the judge refused, taken from the ring unwritten
+};
+
+/// What the copy knows of a packet when it asks a judge about it.
+struct judged_packet {
+    const unsigned char* data = nullptr;  ///< the record's packet bytes, tag rebuilt
+    std::uint32_t captured = 0;
+    std::uint32_t wire_length = 0;
+    unsigned char packet_type = 0;  ///< the kernel's sll_pkttype
+    bool tagged = false;            ///< the kernel had taken a VLAN tag off
+};
+
+/// Judges packets in user space, as they are copied.
+class record_judge {
+  public:
+    virtual ~record_judge() = default;
+    /// The bytes of the packet to keep: 0 discards it, a value of at least
+    /// its captured length keeps it whole.
+    virtual std::uint32_t keep(const judged_packet& packet) = 0;
 };
 
 /// The cursor at the first packet of `block` (its block descriptor's packet count
@@ -35,26 +54,17 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 /// the next receive). A packet whose record is larger than the sink's whole capacity, met while the
 /// sink is empty, is cut to fit. A packet whose frame does not lie inside the block ends the block.
 /// Nothing is written past `sink.capacity` bytes.
+///
+/// A VLAN tag the kernel took off (TP_STATUS_VLAN_VALID, or a non-zero tp_vlan_tci) is put back
+/// after the two addresses, as it was on the wire: the tag protocol (tp_vlan_tpid, 0x8100 when the
+/// kernel gives none) and tp_vlan_tci, with both lengths 4 bytes longer. A packet shorter than the
+/// two addresses is left as it is. With a `judge`, every record is judged once written: one it
+/// refuses is taken back and counted in `sink.discarded`, one it cuts is shortened.
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
-                  record_sink& sink);
+                  record_sink& sink, record_judge* judge = nullptr);
 
-/// A kernel timestamp of a ring frame.
-struct ring_time {
-    std::uint32_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-};
-
-/// What skip_older did within one block.
-struct skip_result {
-    std::uint32_t skipped = 0;  ///< packets passed over
-    bool reached = false;       ///< a packet at or after the boundary was met
-};
-
-/// Passes over the block's packets from `cursor` on whose timestamp is before
-/// `boundary`, stopping on the first one that is not (the cursor stays on it)
-/// or at the block's end. A frame that does not lie inside the block ends the
-/// block, as in copy_records.
-skip_result skip_older(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
-                       ring_time boundary);
+/// Bytes of a VLAN tag, and of the two addresses before it.
+inline constexpr std::uint32_t vlan_tag_length = 4;
+inline constexpr std::uint32_t vlan_tag_offset = 12;
 
 }  // namespace drivercap::linux_driver

@@ -24,24 +24,30 @@ bool set_option(int fd, int level, int name, const void* value, socklen_t length
 // The kernel checks the program as it attaches it (sk_attach_filter) and
 // rejects a malformed one, or one longer than BPF_MAXINSNS, with EINVAL; the
 // socket then keeps the program it had.
-bool attach_filter(int fd, receive_mode mode, const std::vector<sock_filter>& user) {
-    std::vector<sock_filter> program = kernel_program(mode, user);
+bool attach_program(int fd, std::vector<sock_filter> program) {
     if (program.size() > USHRT_MAX) return false;
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
-// Loopback hands every packet to packet sockets twice, going out and coming
-// in; dropping the outgoing copy delivers it once. Outside the promiscuous
-// mode an outgoing packet is never wanted, and the kernel then need not clone
-// it for this socket at all.
-bool ignores_outgoing(const socket_config& config) {
-    return config.loopback || config.mode != receive_mode::promiscuous;
+bool attach_filter(int fd, const socket_config& config) {
+    return attach_program(fd,
+                          kernel_program(config.mode, refuses_outgoing(config), config.program));
 }
 
-bool set_ignore_outgoing(int fd, bool ignore) {
-    const int value = ignore ? 1 : 0;
-    return set_option(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &value, sizeof value);
+bool attach_refusal(int fd) {
+    return attach_program(fd, kernel_program(receive_mode::nothing, false, {}));
+}
+
+// The kernel hands a group's packets to no socket's own options: the group
+// ignores outgoing packets only by its own flag, which spares the kernel
+// their copies; where the kernel refuses the flag the socket's filter
+// refuses them all the same.
+constexpr int fanout_ignore_outgoing = 0x4000;
+
+bool set_fanout(int fd, std::uint32_t id, int flags) {
+    const int value = static_cast<int>(id) | ((PACKET_FANOUT_CBPF | flags) << 16);
+    return set_option(fd, SOL_PACKET, PACKET_FANOUT, &value, sizeof value);
 }
 
 // The promiscuous membership belongs to the socket, and the kernel counts it
@@ -60,6 +66,13 @@ bool same_program(const std::vector<sock_filter>& a, const std::vector<sock_filt
                       [](const sock_filter& x, const sock_filter& y) {
                           return x.code == y.code && x.jt == y.jt && x.jf == y.jf && x.k == y.k;
                       });
+}
+
+// The kernel's packet count of a block, which it raises with each packet it
+// writes into the block it is filling (prb_fill_curr_block).
+std::uint32_t packets_in(unsigned char* block) {
+    return __atomic_load_n(&reinterpret_cast<tpacket_block_desc*>(block)->hdr.bh1.num_pkts,
+                           __ATOMIC_ACQUIRE);
 }
 
 // The block's owner: the kernel hands a block over by setting TP_STATUS_USER
@@ -81,33 +94,42 @@ void give_back(unsigned char* block) {
 // The ring holds the driver's buffer in packet bytes, and a block goes to the
 // reader when it is full or when it has held packets for its retire timeout.
 //
-// Blocks: the smallest power of two of pages, at least 64 KiB, that holds one
-// frame of the interface's MTU whole (tpacket_rcv cuts a frame longer than a
-// block); then doubled while the buffer still makes 8 blocks of the doubled
-// size, up to 1 MiB, since each block handed over costs the reader one
-// wake-up (at 1400 bytes a 64 KiB block holds about 42 frames, a 1 MiB one
-// about 690); and as many blocks as hold the buffer, at least two, so that
-// the kernel fills one while the reader copies another. The default 512000
-// bytes make 8 blocks of 64 KiB at an MTU of 1500, and 4 of 128 KiB on
-// loopback (MTU 65536: a frame needs 65536 + 256 bytes); 2 MiB at 1500 make
-// 8 of 256 KiB.
+// Blocks: the smallest power of two of pages that holds one frame of the
+// interface's MTU whole (tpacket_rcv cuts a frame longer than a block), but
+// sized for a frame of at least 65535 bytes, so that an MTU raised during the
+// capture up to there (or a frame the kernel merged past the MTU) cuts
+// nothing, and at most 262144, libpcap's largest snapshot length (an MTU of
+// 2^31 would otherwise double the block past 32 bits); a larger MTU takes
+// larger blocks at the next receive (follow_mtu). Then doubled while the
+// buffer still makes 8 blocks of the doubled size, up to 1 MiB, since each
+// block handed over costs the reader one wake-up (at 1400 bytes a 128 KiB
+// block holds about 88 frames, a 1 MiB one about 690); and as many blocks as
+// hold the buffer, at least two, so that the kernel fills one while the reader
+// copies another. The default 512000 bytes make 4 blocks of 128 KiB (a frame
+// needs 65535 + 256 bytes), at any MTU up to 65536 (loopback's); 2 MiB make 8
+// of 256 KiB.
 //
 // Retire timeout: the read timeout (as libpcap takes the handle's timeout), so
 // that a waiting read sees its packets within about one timeout; at low rates
 // each block then stands for at least one timeout of traffic, and the ring for
-// blocks x timeout of it: 4 blocks on loopback with the usual 1000 ms hold
+// blocks x timeout of it: the default 4 blocks with the usual 1000 ms hold
 // about 4 s, where the kernel's default of 8 ms held 32 ms, so that a reader
 // stopped for 2 s at 100 packets/s lost 195 of 200. The kernel's timer ticks
 // every timeout and retires the block then if it holds packets, so at low
 // rates a packet waits at most one timeout (measured on Linux 6.18; older
 // kernels retire only a block that was already current at the tick before,
-// up to two); at high rates blocks fill long before. A read timeout of 0
+// up to two); at high rates blocks fill long before. The kernel keeps the
+// timeout in 16 bits, so one of 65536 ms or more is held at 65535 (65536
+// would become 0, a block per packet). A read timeout of 0
 // (wait until data arrives) bounds nothing and takes 1000 ms, tcpdump's read
 // timeout; a negative one (never wait) keeps the ring of the timeout set
 // before it (PacketSetReadTimeout), as a non-blocking libpcap handle keeps
 // its timeout.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
-    const std::size_t frame = static_cast<std::size_t>(std::max(mtu, 0)) + frame_overhead;
+    const std::size_t frame =
+        std::clamp(static_cast<std::size_t>(std::max(mtu, 0)), std::size_t{smallest_whole_frame},
+                   std::size_t{largest_whole_frame}) +
+        frame_overhead;
     std::size_t block = std::max<std::size_t>(page_size, minimum_block_size);
     while (block < frame) block *= 2;
     const std::size_t wanted = static_cast<std::size_t>(std::max(size, 1));
@@ -117,14 +139,16 @@ ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
 }
 
 std::uint32_t retire_timeout_for(int read_timeout_ms) {
-    return read_timeout_ms > 0 ? static_cast<std::uint32_t>(read_timeout_ms)
-                               : unbounded_read_retire_ms;
+    if (read_timeout_ms <= 0) return unbounded_read_retire_ms;
+    return std::min(static_cast<std::uint32_t>(read_timeout_ms), maximum_retire_ms);
 }
 
 bool same_config(const socket_config& a, const socket_config& b) {
     return a.interface_index == b.interface_index && a.loopback == b.loopback && a.mode == b.mode &&
-           a.ring == b.ring && same_program(a.program, b.program);
+           a.ring == b.ring && a.retire_ms == b.retire_ms && same_program(a.program, b.program);
 }
+
+bool refuses_outgoing(const socket_config& config) { return config.loopback; }
 
 unique_fd open_packet_socket() {
     // Protocol 0: the kernel hooks the socket to no traffic until bind()
@@ -133,67 +157,92 @@ unique_fd open_packet_socket() {
     return above_standard_streams(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
 }
 
-std::optional<capture_socket> capture_socket::open(const socket_config& config) {
+std::optional<capture_socket> capture_socket::open(const socket_config& config, bool refuse_all) {
     unique_fd fd = open_packet_socket();
     if (!fd.is_open()) return std::nullopt;
     const int version = TPACKET_V3;
+    const bool promiscuous = !refuse_all && config.mode == receive_mode::promiscuous;
     if (!set_option(fd.get(), SOL_PACKET, PACKET_VERSION, &version, sizeof version) ||
-        !attach_filter(fd.get(), config.mode, config.program) ||
-        (ignores_outgoing(config) && !set_ignore_outgoing(fd.get(), true)) ||
-        (config.mode == receive_mode::promiscuous &&
-         !set_promiscuous(fd.get(), config.interface_index, true))) {
+        !(refuse_all ? attach_refusal(fd.get()) : attach_filter(fd.get(), config)) ||
+        (promiscuous && !set_promiscuous(fd.get(), config.interface_index, true))) {
         return std::nullopt;
     }
-    return capture_socket(std::move(fd));
-}
 
-bool capture_socket::build(ring_geometry geometry, std::uint32_t retire_ms, int interface_index) {
     // One frame per block as far as the kernel's frame count goes: TPACKET_V3
     // packs packets of any size into a block, and tp_frame_size only has to
     // be valid.
+    const ring_geometry geometry = config.ring;
     tpacket_req3 request{};
     request.tp_block_size = geometry.block_size;
     request.tp_block_nr = geometry.block_count;
     request.tp_frame_size = geometry.block_size;
     request.tp_frame_nr = geometry.block_count;
-    request.tp_retire_blk_tov = retire_ms;
-    const int fd = fd_.get();
-    if (!set_option(fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request)) return false;
+    request.tp_retire_blk_tov = config.retire_ms;
+    if (!set_option(fd.get(), SOL_PACKET, PACKET_RX_RING, &request, sizeof request)) {
+        return std::nullopt;
+    }
     const std::size_t ring_size =
         static_cast<std::size_t>(geometry.block_size) * geometry.block_count;
-    void* base = ::mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    unique_mapping ring(base == MAP_FAILED ? nullptr : base, ring_size);
+    void* base = ::mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (base == MAP_FAILED) return std::nullopt;
+    capture_socket socket(std::move(fd));
+    socket.ring_ = unique_mapping(base, ring_size);
+    socket.geometry_ = geometry;
 
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = interface_index;
-    if (ring.data() == nullptr ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ring.reset();
-        // A request of no blocks frees an unmapped ring (packet_set_ring), so
-        // that a later build may ask again.
-        const tpacket_req3 none{};
-        set_option(fd, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
-        return false;
+    address.sll_ifindex = config.interface_index;
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return std::nullopt;
     }
-    ring_ = std::move(ring);
-    geometry_ = geometry;
+    return socket;
+}
+
+bool capture_socket::join_group(fanout_group& group, bool loopback) {
+    const int fd = fd_.get();
+    if (group.id != 0) return set_fanout(fd, group.id, group.flags);
+    // A group of an id the kernel chose, which no other program can join by
+    // chance. The flags are the group's: every member gives the same, but
+    // for the choice of id, which is the first member's alone.
+    group.flags = fanout_ignore_outgoing;
+    if (!loopback || !set_fanout(fd, 0, PACKET_FANOUT_FLAG_UNIQUEID | group.flags)) {
+        group.flags = 0;
+        if (!set_fanout(fd, 0, PACKET_FANOUT_FLAG_UNIQUEID)) return false;
+    }
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &value, &length) != 0) return false;
+    group.id = static_cast<std::uint32_t>(value) & 0xFFFF;
     return true;
 }
 
-bool capture_socket::change_filter(const socket_config& current, const socket_config& next) {
+bool capture_socket::send_group_to(std::uint32_t value) {
+    sock_filter program[] = {{BPF_RET | BPF_K, 0, 0, value}};
+    const sock_fprog choice{1, program};
+    return set_option(fd_.get(), SOL_PACKET, PACKET_FANOUT_DATA, &choice, sizeof choice);
+}
+
+bool capture_socket::change_filter(const socket_config& current, const socket_config& next,
+                                   bool from_refuse_all) {
     const int fd = fd_.get();
-    if (!attach_filter(fd, next.mode, next.program)) return false;
-    const bool was_promiscuous = current.mode == receive_mode::promiscuous;
+    if (!attach_filter(fd, next)) return false;
+    const bool was_promiscuous = !from_refuse_all && current.mode == receive_mode::promiscuous;
     const bool promiscuous = next.mode == receive_mode::promiscuous;
     if (promiscuous != was_promiscuous && !set_promiscuous(fd, next.interface_index, promiscuous)) {
-        attach_filter(fd, current.mode, current.program);  // back to where it was
+        // back to where it was
+        if (from_refuse_all) {
+            attach_refusal(fd);
+        } else {
+            attach_filter(fd, current);
+        }
         return false;
     }
-    // Cannot fail for a socket that took the option at open.
-    set_ignore_outgoing(fd, ignores_outgoing(next));
     return true;
+}
+
+void capture_socket::leave_promiscuous(int interface_index) {
+    set_promiscuous(fd_.get(), interface_index, false);
 }
 
 unsigned char* capture_socket::block_at(std::uint32_t index) const {
@@ -201,40 +250,37 @@ unsigned char* capture_socket::block_at(std::uint32_t index) const {
 }
 
 bool capture_socket::has_ready_block() const {
-    return is_built() && (in_block_ || is_handed_over(block_at(current_block_)));
+    return in_block_ || is_handed_over(block_at(current_block_));
 }
 
-void capture_socket::skip_older_than(ring_time boundary) { skip_before_ = boundary; }
-
-bool capture_socket::skip_in_block(unsigned char* block) {
-    if (!skip_before_) return true;
-    const skip_result result = skip_older(block, geometry_.block_size, cursor_, *skip_before_);
-    counted_.skipped += result.skipped;
-    if (result.reached) skip_before_.reset();
-    return result.reached;
-}
-
-void capture_socket::copy_ready(record_sink& sink) {
-    if (!is_built()) return;
+bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
     for (std::uint32_t visited = 0; visited <= geometry_.block_count; ++visited) {
         unsigned char* block = block_at(current_block_);
         if (!in_block_) {
-            if (!is_handed_over(block)) return;
+            if (!is_handed_over(block)) return true;
             cursor_ = first_packet(block, geometry_.block_size);
             in_block_ = true;
         }
-        if (skip_in_block(block)) {
-            // The sink's count, not the cursor, says what was delivered: a
-            // frame outside its block ends the block uncopied.
-            const std::uint64_t records_before = sink.records;
-            const bool done = copy_records(block, geometry_.block_size, cursor_, sink);
-            counted_.delivered += sink.records - records_before;
-            if (!done) return;
-        }
+        // The sink's counts, not the cursor, say what was taken: a frame
+        // outside its block ends the block uncopied.
+        const std::uint64_t before = sink.records + sink.discarded;
+        const bool done = copy_records(block, geometry_.block_size, cursor_, sink, &judge);
+        counted_.taken += sink.records + sink.discarded - before;
+        if (!done) return false;
         give_back(block);
         in_block_ = false;
         current_block_ = (current_block_ + 1) % geometry_.block_count;
     }
+    return true;
+}
+
+bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
+    unsigned char* block = block_at(current_block_);
+    if (!in_block_ && !is_handed_over(block) && packets_in(block) != 0) {
+        cursor_ = first_packet(block, geometry_.block_size);
+        in_block_ = true;
+    }
+    return copy_ready(sink, judge);
 }
 
 std::optional<socket_counters> capture_socket::counters() {

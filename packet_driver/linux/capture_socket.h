@@ -1,7 +1,7 @@
-// One AF_PACKET socket and, once built, its TPACKET_V3 receive ring. It is
-// opened with its filter and options and joins the interface's traffic only
-// when built (ring, then bind); until then it holds no packet, and its filter
-// and mode change in place.
+// One AF_PACKET socket with its TPACKET_V3 receive ring, bound to an
+// interface and a member of the adapter's fanout group, which hands each
+// packet to one member: so that a new socket can take the traffic from an old
+// one at one instant, with no packet in both and none in neither.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ struct ring_geometry {
 };
 
 /// The ring for a driver buffer of `size` bytes (at least 1) on an interface
-/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU, at
+/// whose MTU is `mtu`: blocks large enough for one whole frame of that MTU
+/// (from `smallest_whole_frame` to `largest_whole_frame`), at
 /// least `minimum_block_size`, doubled while `size` still makes
 /// `preferred_block_count` of them, up to `maximum_block_size`; and enough
 /// blocks, at least two, to hold `size` bytes. See capture_socket.cpp.
@@ -34,11 +35,20 @@ inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
 
 /// The retire timeout of a block (tp_retire_blk_tov, milliseconds) for a
-/// read timeout that is not negative: the timeout itself when positive,
-/// `unbounded_read_retire_ms` for 0. See capture_socket.cpp.
+/// read timeout that is not negative: the timeout itself when positive, up to
+/// `maximum_retire_ms`, and `unbounded_read_retire_ms` for 0. See
+/// capture_socket.cpp.
 std::uint32_t retire_timeout_for(int read_timeout_ms);
 
 inline constexpr std::uint32_t unbounded_read_retire_ms = 1000;
+/// The kernel keeps the retire timeout in 16 bits (tpacket_kbdq_core).
+inline constexpr std::uint32_t maximum_retire_ms = 65535;
+/// The frames the blocks are sized to hold whole: at least those of an MTU of
+/// 65535 (the largest IPv4 packet), whatever the MTU, so that raising it up
+/// to there cuts nothing; at most libpcap's largest snapshot length, where
+/// the kernel cuts a longer frame to what a block holds.
+inline constexpr std::uint32_t smallest_whole_frame = 65535;
+inline constexpr std::uint32_t largest_whole_frame = 262144;
 
 /// Everything a capture socket is built from.
 struct socket_config {
@@ -47,68 +57,92 @@ struct socket_config {
     receive_mode mode = receive_mode::nothing;
     std::vector<sock_filter> program;  ///< the caller's filter program; empty for none
     ring_geometry ring;
+    std::uint32_t retire_ms = unbounded_read_retire_ms;  ///< the blocks' retire timeout
 };
+
+/// Whether the socket refuses outgoing packets in its filter: on loopback,
+/// where each packet would otherwise be seen going out and coming in.
+bool refuses_outgoing(const socket_config& config);
 
 /// True when both configurations build the same socket.
 bool same_config(const socket_config& a, const socket_config& b);
 
 /// A socket's packet counters since it was opened.
 struct socket_counters {
-    std::uint64_t received = 0;   ///< packets the filter passed, dropped ones included
-    std::uint64_t dropped = 0;    ///< packets lost because the ring was full
-    std::uint64_t delivered = 0;  ///< records copied out of the ring
-    std::uint64_t skipped = 0;    ///< packets passed over uncopied (skip_older_than)
+    std::uint64_t received = 0;  ///< packets the filter passed, dropped ones included
+    std::uint64_t dropped = 0;   ///< packets lost because the ring was full
+    std::uint64_t taken = 0;     ///< packets taken out of the ring, delivered or discarded
+
+    /// Packets the ring holds, as of the last read of the kernel's counters.
+    std::uint64_t held() const {
+        const std::uint64_t out = dropped + taken;
+        return received > out ? received - out : 0;
+    }
 };
 
 /// A new AF_PACKET socket joined to no traffic, above the standard streams;
 /// -1 when the kernel refuses it (no CAP_NET_RAW).
 unique_fd open_packet_socket();
 
+/// The fanout group of an adapter's sockets.
+struct fanout_group {
+    std::uint32_t id = 0;  ///< 0 until the first member made it
+    int flags = 0;         ///< the group's flags, which every member gives
+};
+
 class capture_socket {
   public:
-    /// A socket with the configured filter and options, no ring, joined to
-    /// no traffic; nullopt when the kernel refuses any step (no right to
-    /// capture, a rejected filter program).
-    static std::optional<capture_socket> open(const socket_config& config);
+    /// A socket on `config`'s interface with its filter, options and ring,
+    /// bound and taking packets; nullopt when the kernel refuses any step (no
+    /// right to capture, a rejected filter program, a ring it will not grant
+    /// or map, an interface gone). With `refuse_all`, its filter refuses every
+    /// packet until change_filter gives it `config`'s.
+    static std::optional<capture_socket> open(const socket_config& config, bool refuse_all);
 
     capture_socket(capture_socket&&) noexcept = default;
     capture_socket& operator=(capture_socket&&) noexcept = default;
 
     int fd() const { return fd_.get(); }
+    ring_geometry geometry() const { return geometry_; }
 
-    /// Gives the socket the ring `geometry` with blocks retired after
-    /// `retire_ms`, and joins it to the interface's traffic; false, with the
-    /// socket as it was, when the kernel refuses (a ring it will not grant or
-    /// map, an interface gone).
-    bool build(ring_geometry geometry, std::uint32_t retire_ms, int interface_index);
-    bool is_built() const { return ring_.data() != nullptr; }
+    /// Joins `group`, or makes it when its id is 0 (its id and flags are
+    /// then written into it); false when the kernel refuses.
+    bool join_group(fanout_group& group, bool loopback);
+    /// Makes the group hand every packet to the member at index `value`
+    /// modulo the number of members; false when the kernel refuses.
+    bool send_group_to(std::uint32_t value);
 
     /// Changes the socket's filter and mode from `current` to those of
-    /// `next` (same interface, same ring); false, with nothing changed, when
-    /// the kernel refuses. Packets already in the ring stay there.
-    bool change_filter(const socket_config& current, const socket_config& next);
+    /// `next` (same interface); false, with nothing changed, when the kernel
+    /// refuses. Packets already in the ring stay there. With `from_refuse_all`
+    /// the socket's filter is the refusal of open(…, true).
+    bool change_filter(const socket_config& current, const socket_config& next,
+                       bool from_refuse_all = false);
+
+    /// Gives the promiscuous membership up: for a socket that takes no more
+    /// packets.
+    void leave_promiscuous(int interface_index);
 
     /// True when a block handed over by the kernel holds packets not yet copied.
     bool has_ready_block() const;
     /// Copies the records of ready blocks into `sink`, block after block,
-    /// until no ready block is left or the next record does not fit; packets
-    /// older than a boundary set by skip_older_than are passed over first.
-    /// Blocks used up go back to the kernel.
-    void copy_ready(record_sink& sink);
-    /// From now on, the ring's packets stamped before `boundary` are passed
-    /// over uncopied and counted as skipped, until one that is not is met.
-    void skip_older_than(ring_time boundary);
+    /// each judged by `judge`, until no ready block is left (true) or the
+    /// next record does not fit (false). Blocks used up go back to the kernel.
+    bool copy_ready(record_sink& sink, record_judge& judge);
+    /// As copy_ready, after taking the block the kernel is filling as though
+    /// it were handed over: only for a socket that takes no more packets (its
+    /// interface is gone).
+    bool copy_unretired(record_sink& sink, record_judge& judge);
     /// The counters since the socket was opened, with the kernel's (which it
     /// resets as it reports them) read now; nullopt when the kernel gives none.
     std::optional<socket_counters> counters();
+    /// The counters as last read.
+    const socket_counters& counted() const { return counted_; }
 
   private:
     explicit capture_socket(unique_fd fd) : fd_(std::move(fd)) {}
 
     unsigned char* block_at(std::uint32_t index) const;
-    // Passes over skipped packets of the current block; true when the copy
-    // may go on in it.
-    bool skip_in_block(unsigned char* block);
 
     unique_fd fd_;
     unique_mapping ring_;
@@ -116,7 +150,6 @@ class capture_socket {
     std::uint32_t current_block_ = 0;  ///< the next block to read, in ring order
     bool in_block_ = false;            ///< the current block was handed over and is partly copied
     block_cursor cursor_;              ///< where the copy stands in the current block
-    std::optional<ring_time> skip_before_;  ///< packets older than this are passed over
     socket_counters counted_;
 };
 

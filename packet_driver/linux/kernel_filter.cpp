@@ -7,10 +7,17 @@
 // kernel applies (af_packet's run_filter). Classic BPF jumps are relative and
 // only go forward, so a program keeps its meaning behind a prefix.
 //
-// Outgoing packets are dealt with apart from the filter: the socket asks the
-// kernel not to hand them over (PACKET_IGNORE_OUTGOING) on loopback, where
-// every packet would otherwise be seen twice, and in every mode but
-// promiscuous (see capture_socket.cpp).
+// Outgoing packets: the directed mode passes none (their type is
+// PACKET_OUTGOING), and the promiscuous one refuses them where asked (on
+// loopback, where every packet would otherwise be seen twice, see
+// capture_socket.cpp).
+//
+// The kernel takes a received frame's 802.1Q tag off before any packet socket
+// sees it and runs the filter on the untagged frame, so a program that reads
+// the tag would judge it wrongly: the prefix lets every tagged frame past the
+// caller's program, whole, and the driver judges it with that program once
+// it has put the tag back (see judge.cpp). Untagged frames are judged in the
+// kernel alone.
 #include "packet_driver/linux/kernel_filter.h"
 
 #include <linux/if_packet.h>
@@ -41,9 +48,10 @@ bool is_receive_mode(std::uint32_t value) {
 
 std::vector<sock_filter> accept_all_program() { return {statement(BPF_RET | BPF_K, whole_packet)}; }
 
-std::vector<sock_filter> kernel_program(receive_mode mode, const std::vector<sock_filter>& user) {
+std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
+                                        const std::vector<sock_filter>& user) {
     std::vector<sock_filter> program;
-    program.reserve(user.size() + 3);
+    program.reserve(user.size() + 8);
     switch (mode) {
         case receive_mode::nothing:
             // The caller's program stays behind the refusal, unreachable, so
@@ -60,14 +68,36 @@ std::vector<sock_filter> kernel_program(receive_mode mode, const std::vector<soc
             program.push_back(statement(BPF_RET | BPF_K, 0));
             break;
         case receive_mode::promiscuous:
+            if (refuse_outgoing) {
+                program.push_back(statement(BPF_LD | BPF_B | BPF_ABS, SKF_AD_OFF + SKF_AD_PKTTYPE));
+                program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1));
+                program.push_back(statement(BPF_RET | BPF_K, 0));
+            }
             break;
     }
     if (user.empty()) {
         program.push_back(statement(BPF_RET | BPF_K, whole_packet));
-    } else {
-        program.insert(program.end(), user.begin(), user.end());
+        return program;
     }
+    // A tagged frame passes whole; an untagged one goes on with A at 0, as a
+    // program expects A at its start.
+    program.push_back(statement(BPF_LD | BPF_B | BPF_ABS, SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT));
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0));
+    program.push_back(statement(BPF_RET | BPF_K, whole_packet));
+    program.insert(program.end(), user.begin(), user.end());
     return program;
+}
+
+bool mode_accepts(receive_mode mode, bool refuse_outgoing, unsigned char packet_type) {
+    switch (mode) {
+        case receive_mode::nothing:
+            return false;
+        case receive_mode::directed:
+            return packet_type == PACKET_HOST;
+        case receive_mode::promiscuous:
+            return !refuse_outgoing || packet_type != PACKET_OUTGOING;
+    }
+    return false;
 }
 
 }  // namespace drivercap::linux_driver

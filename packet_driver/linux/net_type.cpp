@@ -83,7 +83,7 @@ driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
     if (adapter == nullptr || type == nullptr) return 0;
     ifreq request{};
     std::memcpy(request.ifr_name, adapter->name.data(), IFNAMSIZ);
-    if (::ioctl(adapter->socket.fd(), SIOCGIFHWADDR, &request) != 0) return 0;
+    if (::ioctl(adapter->control.get(), SIOCGIFHWADDR, &request) != 0) return 0;
     const unsigned hardware_type = request.ifr_hwaddr.sa_family;
 
     // Drivers without link settings (loopback, most virtual ones) refuse the
@@ -91,7 +91,7 @@ driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
     ethtool_cmd settings{};
     settings.cmd = ETHTOOL_GSET;
     request.ifr_data = reinterpret_cast<char*>(&settings);
-    const std::uint32_t megabits = ::ioctl(adapter->socket.fd(), SIOCETHTOOL, &request) == 0
+    const std::uint32_t megabits = ::ioctl(adapter->control.get(), SIOCETHTOOL, &request) == 0
                                        ? ethtool_cmd_speed(&settings)
                                        : 0;
 

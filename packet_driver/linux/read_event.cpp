@@ -31,11 +31,11 @@ bool watch(int epoll_fd, int fd) {
 
 }  // namespace
 
-bool read_event_pair::open(int socket_fd) {
+bool read_event_pair::open() {
     unique_fd wake = above_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     unique_fd watcher = above_standard_streams(::epoll_create1(EPOLL_CLOEXEC));
     if (!wake.is_open() || !watcher.is_open()) return false;
-    if (!watch(watcher.get(), wake.get()) || !watch(watcher.get(), socket_fd)) return false;
+    if (!watch(watcher.get(), wake.get())) return false;
     wake_ = std::move(wake);
     watch_ = std::move(watcher);
     return true;
@@ -57,15 +57,9 @@ void read_event_pair::clear_wake() const {
 
 }  // namespace linux_driver
 
-// Asking for the event builds the ring, as the first receive would: a caller
-// that waits on the event before its first read must see the traffic.
+// The ring is built at the open, so the event shows the traffic from there.
 read_event PacketGetReadEvent(ADAPTER* adapter) {
     if (adapter == nullptr) return no_read_event;
-    try {
-        if (!linux_driver::ensure_built(*adapter)) return no_read_event;
-    } catch (...) {
-        return no_read_event;  // out of memory: nothing may throw across the seam
-    }
     return adapter->events.selectable_fd();
 }
 

@@ -1,7 +1,8 @@
 // The Linux driver's read event: an eventfd that wake_receive sets and that a
 // waiting receive polls beside the capture socket, and an epoll descriptor
-// watching both, which PacketGetReadEvent hands out. The epoll descriptor
-// lives as long as the adapter, whatever socket a buffer change gives it.
+// watching it and the adapter's capture sockets, which PacketGetReadEvent
+// hands out. The epoll descriptor lives as long as the adapter, whatever
+// sockets new rings give it.
 #pragma once
 
 #include "packet_driver/linux/unique_fd.h"
@@ -10,9 +11,9 @@ namespace drivercap::linux_driver {
 
 class read_event_pair {
   public:
-    /// Makes the eventfd and the epoll descriptor, the socket `socket_fd`
-    /// watched; false, with nothing made, when the kernel refuses.
-    bool open(int socket_fd);
+    /// Makes the eventfd and the epoll descriptor, which watches it; false,
+    /// with nothing made, when the kernel refuses.
+    bool open();
 
     /// Watches `socket_fd` (a new capture socket) too; false when the kernel
     /// refuses. A socket that is closed leaves the watch by itself.

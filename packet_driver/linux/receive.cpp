@@ -2,16 +2,18 @@
 // caller's buffer, waiting for the kernel to hand a block over when none is
 // ready. One wake-up brings a whole block (the kernel signals the socket when
 // it retires a block, full or at its timeout), and one receive copies as many
-// ready blocks as the buffer holds. The first receive builds the ring and
-// joins the socket to the interface's traffic.
+// ready blocks as the buffer holds. The adapter's older sockets, which hold
+// packets from before a new ring took the traffic, are read first, each
+// closed once it holds nothing more.
 //
 // Link flaps. When the interface goes down the kernel unhooks the socket and
 // reports ENETDOWN on it (packet_notifier); when it comes up again the kernel
 // hooks the bound socket back. A receive takes the report as an idle link: it
 // waits out its timeout and gives 0 bytes. When the interface is deleted the
-// kernel forgets the socket's interface (its address reads index -1): a
-// receive then gives what the ring still holds, and refuses once that is all
-// delivered.
+// kernel forgets the socket's interface (its address reads index -1) and
+// unhooks the socket for good: a receive then gives what the ring still
+// holds, the block the kernel was filling included, and refuses once that is
+// all delivered.
 //
 // Wakes. A receive polls the adapter's wake (read_event.cpp) beside the
 // socket: wake_receive ends its wait at once, or the next one's when it came
@@ -84,6 +86,18 @@ wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) 
     return wait_result::ready;
 }
 
+// Copies from the adapter's sockets, oldest first, into `sink`, closing each
+// older one that has nothing more to give.
+void take_records(ADAPTER& adapter, linux_driver::record_sink& sink) {
+    while (true) {
+        linux_driver::group_member& member = linux_driver::oldest(adapter);
+        const bool room = adapter.interface_gone ? member.socket.copy_unretired(sink, adapter.judge)
+                                                 : member.socket.copy_ready(sink, adapter.judge);
+        if (!room || &member == &linux_driver::newest(adapter)) return;
+        if (!linux_driver::close_drained(adapter, adapter.interface_gone)) return;
+    }
+}
+
 }  // namespace
 
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
@@ -91,15 +105,15 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
     if (capacity < aligned_record_header_length) return 0;
-    if (!linux_driver::ensure_built(*adapter)) return 0;
+    if (adapter->members.empty()) return 0;  // the kernel refused every ring
+    linux_driver::follow_mtu(*adapter);
 
-    linux_driver::capture_socket& socket = adapter->socket;
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     const int timeout_ms = adapter->read_timeout_ms;
     const bool forever = timeout_ms == 0;
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
-        socket.copy_ready(sink);
+        take_records(*adapter, sink);
         if (sink.used > 0) {
             adapter->link_down = false;
             break;
@@ -110,6 +124,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         const bool waits = sync != 0 && timeout_ms >= 0;
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
+        linux_driver::capture_socket& socket = linux_driver::oldest(*adapter).socket;
         const wait_result waited = wait_for_block(
             socket.fd(), adapter->events.wake_fd(),
             waits ? wait_ms(forever, adapter->link_down, deadline) : 0, adapter->link_down);
@@ -118,7 +133,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
             // A signal whose handler woke the receive ended this wait already:
             // its wake must not end the next one too.
             adapter->events.clear_wake();
-            socket.copy_ready(sink);  // what came meanwhile
+            take_records(*adapter, sink);  // what came meanwhile
             break;
         }
         if (waited == wait_result::link_down) {

@@ -26,7 +26,10 @@ namespace {
 
 // Where the adapter's socket and interface live: the one place a change to
 // the adapter's layout touches here.
-int socket_of(const ADAPTER& adapter) { return adapter.socket.fd(); }
+int socket_of(const ADAPTER& adapter) {
+    return adapter.members.empty() ? adapter.control.get()
+                                   : linux_driver::newest(adapter).socket.fd();
+}
 int interface_index_of(const ADAPTER& adapter) { return adapter.config.interface_index; }
 
 constexpr std::uint32_t ethernet_header = ETH_HLEN;
@@ -60,6 +63,12 @@ int current_mtu(const ADAPTER& adapter) {
     return request.ifr_mtu;
 }
 
+bool link_is_up(const ADAPTER& adapter) {
+    ifreq request = request_for(adapter);
+    return ::ioctl(adapter.control.get(), SIOCGIFFLAGS, &request) == 0 &&
+           (request.ifr_flags & IFF_UP) != 0;
+}
+
 // The error number of the send's refusal, 0 when the frame went.
 int send_frame(ADAPTER& adapter, const unsigned char* frame, std::size_t length, bool wait) {
     if (!learn_link(adapter)) return errno;
@@ -77,13 +86,19 @@ int send_frame(ADAPTER& adapter, const unsigned char* frame, std::size_t length,
     address.sll_family = AF_PACKET;
     address.sll_ifindex = interface_index_of(adapter);
     const int flags = wait ? 0 : MSG_DONTWAIT;
+    bool retried = false;
     while (true) {
         // A packet socket sends a frame whole or not at all.
         const ssize_t sent = ::sendto(socket_of(adapter), frame, length, flags,
                                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
         if (sent >= 0) return static_cast<std::size_t>(sent) == length ? 0 : EIO;
         // A signal while waiting for room sent nothing: the frame is still to go.
-        if (errno != EINTR) return errno;
+        if (errno == EINTR) continue;
+        // The capture socket is bound, so the kernel leaves it a report of a
+        // link that went down, which the next send takes and fails with: once
+        // the link is up again, that report is stale and the frame goes.
+        if (errno != ENETDOWN || retried || !link_is_up(adapter)) return errno;
+        retried = true;
     }
 }
 

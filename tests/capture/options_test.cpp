@@ -23,7 +23,7 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults->count, 0);
     EXPECT_EQ(defaults->snapshot, 262144);  // tcpdump's
     EXPECT_EQ(defaults->timeout_ms, 1000);
-    EXPECT_EQ(defaults->buffer_kib, 0);
+    EXPECT_EQ(defaults->buffer_kib, 2048) << "tcpdump's default buffer";
     EXPECT_TRUE(defaults->promiscuous);
     EXPECT_EQ(defaults->output, "");
     EXPECT_EQ(defaults->expression, "");

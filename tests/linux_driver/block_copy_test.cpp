@@ -221,53 +221,144 @@ TEST(BlockCopy, ARecordsWireLengthIsAtLeastItsCapturedLength) {
     EXPECT_EQ(records[1].wirelen, 60u);
 }
 
-// The builder stamps packet i with i + 1 seconds and 123456789 nanoseconds.
-TEST(BlockCopy, SkipOlderPassesOverPacketsStampedBeforeTheBoundary) {
-    struct row {
-        ring_time boundary;
-        std::uint32_t skipped;
-        bool reached;
-    };
-    const row rows[] = {
-        {{0, 0}, 0, true},
-        {{1, 123456789}, 0, true},  // a stamp equal to the boundary is not older
-        {{1, 123456790}, 1, true},
-        {{3, 0}, 2, true},
-        {{5, 123456789}, 4, true},
-        {{6, 0}, 5, false},
-        {{0xFFFFFFFF, 999999999}, 5, false},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << r.boundary.seconds << "." << r.boundary.nanoseconds);
-        block_builder block({{60, 60}, {61, 61}, {62, 62}, {63, 63}, {64, 64}});
-        block_cursor cursor = first_packet(block.data(), block.size());
-        const skip_result result = skip_older(block.data(), block.size(), cursor, r.boundary);
-        EXPECT_EQ(result.skipped, r.skipped);
-        EXPECT_EQ(result.reached, r.reached);
-        // The copy goes on at the first packet not skipped.
-        guarded_sink out(4096);
-        EXPECT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
-        const auto records = out.records();
-        ASSERT_EQ(records.size(), 5u - r.skipped);
-        if (!records.empty()) {
-            EXPECT_EQ(records[0].seconds, r.skipped + 1);
-        }
-    }
-}
-
-TEST(BlockCopy, SkipOlderStopsAtAFrameOutsideTheBlock) {
-    block_builder block({{60, 60}, {60, 60}, {60, 60}});
-    block.frame(0)->tp_next_offset = 0x7FFFFFF0;
-    block_cursor cursor = first_packet(block.data(), block.size());
-    const skip_result result = skip_older(block.data(), block.size(), cursor, {99, 0});
-    EXPECT_EQ(result.skipped, 1u);
-    EXPECT_FALSE(result.reached);
-    EXPECT_EQ(cursor.packets_left, 0u) << "the block ends there";
-}
-
 TEST(BlockCopy, ABlockTooShortForItsDescriptorHasNoPackets) {
     unsigned char tiny[8] = {};
     EXPECT_EQ(first_packet(tiny, sizeof tiny).packets_left, 0u);
+}
+
+// The kernel hands a tag it took off in the frame header; the record has it
+// back after the two addresses, as it was on the wire.
+TEST(BlockCopy, AVlanTagTheKernelTookOffIsPutBack) {
+    struct row {
+        const char* name;
+        std::uint32_t status;
+        std::uint32_t tci;
+        std::uint16_t tpid;
+        std::uint32_t snaplen;
+        std::vector<std::uint8_t> tag;  ///< empty: the record is the frame as it is
+    };
+    const row rows[] = {
+        {"802.1Q, vlan 10",
+         TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID,
+         10,
+         0x8100,
+         60,
+         {0x81, 0x00, 0x00, 0x0A}},
+        {"802.1ad outer tag",
+         TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID,
+         0x2014,
+         0x88A8,
+         60,
+         {0x88, 0xA8, 0x20, 0x14}},
+        {"priority tag, vlan 0", TP_STATUS_VLAN_VALID, 0, 0, 60, {0x81, 0x00, 0x00, 0x00}},
+        {"no protocol given: 802.1Q", TP_STATUS_VLAN_VALID, 0x0C, 0, 60, {0x81, 0x00, 0x00, 0x0C}},
+        {"a tag without the flag", 0, 7, 0, 60, {0x81, 0x00, 0x00, 0x07}},
+        {"untagged", 0, 0, 0, 60, {}},
+        {"shorter than the addresses", TP_STATUS_VLAN_VALID, 10, 0x8100, 11, {}},
+        {"the addresses alone", TP_STATUS_VLAN_VALID, 10, 0x8100, 12, {0x81, 0x00, 0x00, 0x0A}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        block_builder block({{r.snaplen, r.snaplen + 100}});
+        block.frame(0)->tp_status = TP_STATUS_USER | r.status;
+        block.frame(0)->hv1.tp_vlan_tci = r.tci;
+        block.frame(0)->hv1.tp_vlan_tpid = r.tpid;
+        guarded_sink out(4096);
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+        const auto records = out.records();
+        ASSERT_EQ(records.size(), 1u);
+        const auto added = static_cast<std::uint32_t>(r.tag.size());
+        EXPECT_EQ(records[0].caplen, r.snaplen + added);
+        EXPECT_EQ(records[0].wirelen, r.snaplen + 100 + added);
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t j = 0; j < r.snaplen; ++j) {
+            if (j == 12) expected.insert(expected.end(), r.tag.begin(), r.tag.end());
+            expected.push_back(block_builder::data_byte(0, j));
+        }
+        if (r.snaplen == 12) expected.insert(expected.end(), r.tag.begin(), r.tag.end());
+        EXPECT_EQ(records[0].data, expected);
+        EXPECT_TRUE(out.guards_intact());
+    }
+}
+
+// A tagged record larger than the whole buffer is cut after its tag is back.
+TEST(BlockCopy, ATaggedRecordLargerThanTheBufferIsCutWithItsTag) {
+    block_builder block({{200, 200}});
+    block.frame(0)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
+    block.frame(0)->hv1.tp_vlan_tci = 10;
+    guarded_sink out(20 + 100);
+    block_cursor cursor = first_packet(block.data(), block.size());
+    ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+    const auto records = out.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].caplen, 100u);
+    EXPECT_EQ(records[0].wirelen, 204u);
+    EXPECT_EQ(records[0].data[12], 0x81);
+    EXPECT_EQ(records[0].data[15], 10);
+    EXPECT_EQ(records[0].data[16], block_builder::data_byte(0, 12));
+    EXPECT_TRUE(out.guards_intact());
+}
+
+// A judge that answers from a table by packet, and records what it saw.
+class table_judge : public record_judge {
+  public:
+    explicit table_judge(std::vector<std::uint32_t> answers) : answers_(std::move(answers)) {}
+    std::uint32_t keep(const judged_packet& packet) override {
+        seen.push_back(packet);
+        return answers_[seen.size() - 1];
+    }
+    std::vector<judged_packet> seen;
+
+  private:
+    std::vector<std::uint32_t> answers_;
+};
+
+TEST(BlockCopy, AJudgeDiscardsCutsOrKeepsEachRecord) {
+    block_builder block({{60, 60}, {60, 60}, {60, 60}, {60, 60}, {60, 60}});
+    // The kernel's packet type sits in the sockaddr_ll after the frame header.
+    block.frame(1)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
+    block.frame(1)->hv1.tp_vlan_tci = 10;
+    const std::size_t type_at =
+        TPACKET_ALIGN(sizeof(tpacket3_hdr)) + offsetof(sockaddr_ll, sll_pkttype);
+    reinterpret_cast<unsigned char*>(block.frame(0))[type_at] = PACKET_HOST;
+    reinterpret_cast<unsigned char*>(block.frame(2))[type_at] = PACKET_OUTGOING;
+    table_judge judge({0, 30, 0xFFFFFFFF, 60, 0});
+    guarded_sink out(4096);
+    block_cursor cursor = first_packet(block.data(), block.size());
+    ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink(), &judge));
+    EXPECT_EQ(out.sink().discarded, 2u);
+    EXPECT_EQ(out.sink().records, 3u);
+    const auto records = out.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].caplen, 30u) << "cut to the judge's answer";
+    EXPECT_EQ(records[0].wirelen, 64u);
+    EXPECT_EQ(records[0].seconds, 2u);
+    EXPECT_EQ(records[1].caplen, 60u) << "kept whole";
+    EXPECT_EQ(records[2].caplen, 60u);
+    EXPECT_EQ(records[2].seconds, 4u);
+    ASSERT_EQ(judge.seen.size(), 5u);
+    EXPECT_TRUE(judge.seen[1].tagged);
+    EXPECT_EQ(judge.seen[1].captured, 64u) << "judged with its tag back";
+    EXPECT_EQ(judge.seen[1].data[12], 0x81);
+    EXPECT_EQ(judge.seen[2].packet_type, PACKET_OUTGOING);
+    EXPECT_EQ(judge.seen[0].packet_type, PACKET_HOST);
+    EXPECT_TRUE(out.guards_intact());
+}
+
+// A record the judge would discard still waits when it does not fit.
+TEST(BlockCopy, ARecordThatDoesNotFitWaitsBeforeItIsJudged) {
+    block_builder block({{100, 100}, {100, 100}});
+    table_judge judge({0xFFFFFFFF, 0, 0xFFFFFFFF});
+    guarded_sink out(150);
+    block_cursor cursor = first_packet(block.data(), block.size());
+    EXPECT_FALSE(copy_records(block.data(), block.size(), cursor, out.sink(), &judge));
+    EXPECT_EQ(judge.seen.size(), 1u);
+    out.empty();
+    EXPECT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink(), &judge));
+    EXPECT_EQ(judge.seen.size(), 2u);
+    EXPECT_EQ(out.sink().used, 0u);
+    EXPECT_EQ(out.sink().discarded, 1u);
 }
 
 }  // namespace

@@ -25,20 +25,26 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         std::uint32_t block_count;
     };
     const row rows[] = {
-        {default_driver_buffer_size, 1500, 64 * 1024,
-         8},  // the default: 524288 bytes, the size rounded up
-        {default_driver_buffer_size, 65536, 128 * 1024, 4},  // loopback's MTU needs 128 KiB blocks
-        {1, 1500, 64 * 1024, 2},                             // never fewer than two blocks
-        {65536 * 3 + 1, 1500, 64 * 1024, 4},
-        {1 << 20, 1500, 128 * 1024, 8},        // blocks grow while 8 of them fit
-        {(1 << 20) - 1, 1500, 64 * 1024, 16},  // one byte short of 8 blocks of 128 KiB
-        {2 << 20, 1500, 256 * 1024, 8},
+        // The default, 524288 bytes (the size rounded up), at any MTU up to
+        // loopback's: blocks hold a frame of 65535 bytes whole, so that an
+        // MTU raised to there during the capture cuts nothing.
+        {default_driver_buffer_size, 1500, 128 * 1024, 4},
+        {default_driver_buffer_size, 65536, 128 * 1024, 4},
+        {default_driver_buffer_size, 0, 128 * 1024, 4},
+        {1, 1500, 128 * 1024, 2},  // never fewer than two blocks
+        {128 * 1024 * 3 + 1, 1500, 128 * 1024, 4},
+        {2 << 20, 1500, 256 * 1024, 8},         // blocks grow while 8 of them fit
+        {(2 << 20) - 1, 1500, 128 * 1024, 16},  // one byte short of 8 blocks of 256 KiB
         {4 << 20, 9000, 512 * 1024, 8},
         {64 << 20, 1500, 1024 * 1024, 64},    // up to 1 MiB blocks
         {INT_MAX, 65536, 1024 * 1024, 2048},  // no overflow on the way
         {default_driver_buffer_size, 200000, 256 * 1024, 2},
-        {default_driver_buffer_size, 2000000, 2 * 1024 * 1024,
-         2},  // a frame larger than the largest block
+        // Frames beyond the largest snapshot length (262144) are cut by the
+        // kernel: the blocks hold that much, whatever the MTU.
+        {default_driver_buffer_size, 2000000, 512 * 1024, 2},
+        {default_driver_buffer_size, INT_MAX - 255, 512 * 1024, 2},
+        {default_driver_buffer_size, INT_MAX, 512 * 1024, 2},
+        {16 << 20, INT_MAX, 1024 * 1024, 16},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.size << " bytes, MTU " << r.mtu);
@@ -50,10 +56,18 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
 
 TEST(RingGeometry, BlocksRetireAfterTheReadTimeout) {
     const std::pair<int, std::uint32_t> rows[] = {
-        {1000, 1000},    {200, 200},
-        {1, 1},          {0, 1000},  // waits until data arrives: tcpdump's timeout
-        {-1, 1000},                  // never waits
-        {INT_MIN, 1000}, {INT_MAX, INT_MAX},
+        {1000, 1000},
+        {200, 200},
+        {1, 1},
+        {0, 1000},   // waits until data arrives: tcpdump's timeout
+        {-1, 1000},  // never waits
+        {INT_MIN, 1000},
+        // The kernel keeps the timeout in 16 bits: 65536 would become 0 and
+        // 70000 4464.
+        {65535, 65535},
+        {65536, 65535},
+        {70000, 65535},
+        {INT_MAX, 65535},
     };
     for (const auto& [timeout, retire] : rows) {
         EXPECT_EQ(retire_timeout_for(timeout), retire) << "read timeout " << timeout;

@@ -35,13 +35,13 @@ class live_adapter {
                PacketSetHwFilter(adapter_, mode);
     }
 
-    /// The first receive, which does not wait: the socket joins the
-    /// interface's traffic only there, so a test starts before it sends.
-    /// Later calls do nothing.
+    /// A first receive, which does not wait and must find nothing: a test
+    /// calls it before it sends, so that nothing it did not send waits in the
+    /// ring. Later calls do nothing.
     bool start() {
         if (started_) return true;
         started_ = PacketReceivePacket(adapter_, packet_, 0) != 0;
-        EXPECT_EQ(packet_->received_bytes, 0u) << "a packet arrived before the start";
+        EXPECT_EQ(packet_->received_bytes, 0u) << "a packet waited before the test sent one";
         return started_;
     }
 
@@ -104,6 +104,32 @@ class live_adapter {
     PACKET* packet_ = nullptr;
     bool started_ = false;
     std::vector<std::uint8_t> buffer_;
+};
+
+/// A test on a veth pair, vA and vB, in a network namespace of its own, which
+/// the test's thread enters; an adapter for it.
+class veth_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root to make a network namespace";
+        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
+        ASSERT_TRUE(ns.enter());
+    }
+    void TearDown() override {
+        live.close();
+        ns.leave();
+    }
+
+    /// Makes the pair again, after a test deleted it; true when it did.
+    bool remake_pair() const {
+        const std::string ip = "ip -n " + ns.name();
+        return run_command(ip + " link add vA address 02:dc:00:00:00:0a type veth peer name vB " +
+                           "address 02:dc:00:00:00:0b && " + ip + " link set vA up && " + ip +
+                           " link set vB up") == 0;
+    }
+
+    veth_namespace ns;
+    live_adapter live;
 };
 
 }  // namespace drivercap::testing

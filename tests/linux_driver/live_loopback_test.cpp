@@ -37,8 +37,8 @@ class LiveLoopback : public ::testing::Test {
 
     std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
 
-    // Sends `count` numbered datagrams of the given sizes, in turn, after the
-    // adapter's first receive.
+    // Sends `count` numbered datagrams of the given sizes, in turn, after a
+    // first receive that finds the ring empty.
     void send(std::uint32_t first, std::uint32_t count, const std::vector<std::size_t>& sizes) {
         ASSERT_TRUE(live.start());
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -223,8 +223,9 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     EXPECT_TRUE(live.receive(1, 2).empty()) << "mode 0 delivered a packet";
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-    EXPECT_EQ(stats.bs_recv, 3u) << "packets the mode excludes are not counted";
-    EXPECT_EQ(stats.bs_drop, 1u) << "the packet held at the change is counted as dropped";
+    EXPECT_EQ(stats.bs_recv, 2u) << "packets the mode excludes are not counted, nor the one "
+                                    "held at the change, which mode 0 judged away";
+    EXPECT_EQ(stats.bs_drop, 0u);
 
     for (const std::uint32_t mode : {0x2u, 0x8u, 0x21u, 0xFFFFFFFFu}) {
         EXPECT_EQ(PacketSetHwFilter(live.adapter(), mode), 0) << mode;
@@ -232,6 +233,27 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
     send(8, 2, {20});
     expect_datagrams(live.receive(3, 2), 8, 2, {20});
+}
+
+// The packets that wait when a program comes are judged by it, and cut to
+// its return value as the kernel cuts those that come after.
+TEST_F(LiveLoopback, AProgramSetWhilePacketsWaitCutsThemToItsReturnValue) {
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
+    send(0, 3, {200});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(live.install(own_port(), 60));
+    send(3, 2, {200});
+    const auto records = live.receive(5);
+    ASSERT_EQ(records.size(), 5u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].caplen, 60u) << "packet " << i;
+        EXPECT_EQ(records[i].wirelen, udp_headers + 200) << "packet " << i;
+        EXPECT_EQ(sequence_of(records[i]), i) << "in the order sent";
+    }
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 5u);
+    EXPECT_EQ(stats.bs_drop, 0u);
 }
 
 // The filter goes in before the mode, so that other tests' traffic on
@@ -290,25 +312,27 @@ TEST_F(LiveLoopback, SetBuffRefusesNonPositiveSizesAndChangesNothing) {
 }
 
 // The kernel grants the ring, then refuses to map it in a process held to
-// little address space. Once the socket is built the buffer is refused, and
-// the adapter keeps its old socket with its filter; before, the size is only
-// recorded, and the first receive, which builds the ring, refuses. In a
-// child, so that the limit binds nobody else.
+// little address space. The buffer is refused, and the adapter keeps its old
+// socket with its filter; a pcap_open_live whose ring is refused fails, as the
+// driver buffer is refused. In a child, so that the limit binds nobody else.
 TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(live.open("lo", 0x20));
     ASSERT_TRUE(live.install(own_port()));
-    ASSERT_TRUE(live.start());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long kilobytes = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stol(line.substr(7));
-        }
-        const rlim_t limit = static_cast<rlim_t>(kilobytes) * 1024 + (64 << 20);
-        const rlimit address_space{limit, limit};
-        if (kilobytes == 0 || ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(3);
+        ::alarm(10);  // a child that hangs ends, so the suite does not
+        const auto limit_address_space = [](rlim_t headroom) {
+            long kilobytes = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stol(line.substr(7));
+            }
+            const rlim_t limit = static_cast<rlim_t>(kilobytes) * 1024 + headroom;
+            const rlimit address_space{limit, limit};
+            return kilobytes != 0 && ::setrlimit(RLIMIT_AS, &address_space) == 0;
+        };
+        if (!limit_address_space(64 << 20)) ::_exit(3);
         if (PacketSetBuff(live.adapter(), 256 << 20) != 0) ::_exit(4);
         ports.send(numbered_payload(9, 77));
         if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) ::_exit(5);
@@ -317,9 +341,20 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
         std::memcpy(&caplen, block + 8, 4);
         if (live.packet()->received_bytes < 20 || caplen != udp_headers + 77) ::_exit(6);
 
+        // Room for the default ring but not for a larger one.
         ADAPTER* fresh = PacketOpenAdapter("lo");
-        if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 1) ::_exit(7);
-        if (PacketReceivePacket(fresh, live.packet(), 0) != 0) ::_exit(8);
+        if (fresh == nullptr || PacketSetBuff(fresh, 256 << 20) != 0) ::_exit(7);
+        // Room for a handle's buffer but not for the default ring: the open
+        // fails, and says why.
+        char error[PCAP_ERRBUF_SIZE] = "";
+        if (!limit_address_space(320 << 10)) ::_exit(3);
+        if (drivercap::pcap_open_live("lo", 65535, 1, 100, error) != nullptr) ::_exit(8);
+        if (std::string(error) != "pcap_open_live(): couldn't alloc packet buffer") ::_exit(9);
+        ADAPTER* ringless = PacketOpenAdapter("lo");
+        if (ringless == nullptr || PacketSetBuff(ringless, default_driver_buffer_size) != 0 ||
+            PacketReceivePacket(ringless, live.packet(), 0) != 0) {
+            ::_exit(10);
+        }
         ::_exit(0);
     }
     int status = 0;
@@ -327,7 +362,9 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "3: no limit set, 4: the buffer was granted, 5-6: the old socket was lost, "
-           "7: a buffer before the first receive was refused, 8: the receive built a ring";
+           "7: the default ring was refused or a larger one granted, 8-9: pcap_open_live "
+           "without a ring succeeded or said something else, 10: an adapter without a ring "
+           "took a buffer or received";
 }
 
 TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {

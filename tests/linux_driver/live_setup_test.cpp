@@ -1,6 +1,7 @@
-// The Linux driver's set-up and its life on loopback: the socket joins the
-// traffic at the first receive, so settings made before it judge every
-// packet counted; a change while packets flow loses none uncounted; the ring
+// The Linux driver's set-up and its life on loopback: the capture starts at
+// the open, and the packets that wait when the settings change are judged by
+// the new ones, so that every packet counted was accepted by the settings in
+// force; a change while packets flow loses none uncounted; the ring
 // holds its size at low rates; a negative timeout never waits; the socket
 // never takes a standard stream's descriptor; the link may go down and up.
 #include <fcntl.h>
@@ -34,7 +35,7 @@ class LiveSetup : public ::testing::Test {
     }
     void TearDown() override {
         live.close();
-        testing::run_command("ip link set lo up");
+        testing::run_command("ip link set lo up mtu 65536");
     }
 
     std::string own_port() const { return "udp dst port " + std::to_string(ports.port()); }
@@ -57,6 +58,9 @@ class LiveSetup : public ::testing::Test {
     live_adapter live;
 };
 
+// The flood fills the ring between the open and the filter, and overflows
+// it: the filter that matches nothing judges away every packet held, and the
+// drops with them.
 TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
     udp_pair other;
     udp_flood noise(other);
@@ -70,14 +74,15 @@ TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
     PacketCloseAdapter(adapter);
 
     // Mode, buffer and a filter that matches nothing, in that order (the
-    // backend's), then a second of reading during the flood.
+    // backend's), with pauses in which the flood fills the rings, then a
+    // second of reading during the flood.
     ASSERT_TRUE(live.open("lo", 0x20, 100));
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
     ASSERT_TRUE(live.install(own_port()));
     std::this_thread::sleep_for(50ms);
     counted = stats();
-    EXPECT_EQ(counted.bs_recv, 0u) << "counted before the first receive";
+    EXPECT_EQ(counted.bs_recv, 0u) << "counted what waits to be judged";
     EXPECT_EQ(receive_for(1000ms), 0u);
     EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
     counted = stats();
@@ -111,12 +116,12 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
     EXPECT_GT(sent, 1000u);
     EXPECT_EQ(counted.bs_recv, sent) << "every datagram sent was counted";
     EXPECT_EQ(captured + counted.bs_drop, sent) << captured << " captured";
-    EXPECT_GT(counted.bs_drop, 0u) << "the packets held at the change";
+    EXPECT_GT(counted.bs_drop, 0u) << "the ring overflowed while the reader stopped";
 }
 
-// A new buffer takes a new socket, bound before the old one's last count: a
-// datagram of those microseconds may be counted twice, none is lost. The new
-// socket judges by the filter from its bind: the flood of a second sender to
+// A new buffer takes a new socket, which takes the traffic from the old one at
+// one instant: no datagram is counted twice and none is lost. The new socket
+// judges by the filter from the start: the flood of a second sender to
 // another port is never counted.
 TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
     udp_pair other;
@@ -137,11 +142,9 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
     captured += live.receive(SIZE_MAX, 3).size();
     const bpf_stat counted = stats();
     EXPECT_GT(sent, 1000u);
-    EXPECT_GE(counted.bs_recv, sent);
-    EXPECT_LT(counted.bs_recv - sent, sent / 10) << "the other port's flood was counted";
-    EXPECT_EQ(captured + counted.bs_drop, counted.bs_recv);
-    EXPECT_GT(counted.bs_drop, 0u) << "the packets the old socket held";
-    RecordProperty("counted_twice", std::to_string(counted.bs_recv - sent));
+    EXPECT_EQ(counted.bs_recv, sent) << "every datagram sent was counted once";
+    EXPECT_EQ(captured + counted.bs_drop, counted.bs_recv) << captured << " captured";
+    EXPECT_GT(counted.bs_drop, 0u) << "the ring overflowed while the reader stopped";
 }
 
 // 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
@@ -202,7 +205,7 @@ TEST_F(LiveSetup, NoSocketOnAStandardStreamsDescriptor) {
         if (!PacketGetAdapterNames(names, &length)) ::_exit(3);
         ADAPTER* adapter = PacketOpenAdapter("lo");
         if (adapter == nullptr) ::_exit(4);
-        const int fd = adapter->socket.fd();
+        const int fd = linux_driver::newest(*adapter).socket.fd();
         if (fd <= 2) ::_exit(5);
         if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(6);
         PACKET* packet = PacketAllocatePacket();
@@ -243,6 +246,46 @@ TEST_F(LiveSetup, ALinkDownIsIdleAndTheCaptureGoesOnWhenItIsUp) {
     const bpf_stat counted = stats();
     EXPECT_EQ(counted.bs_recv, 3u);
     EXPECT_EQ(counted.bs_drop, 0u);
+}
+
+// The kernel doubles nothing past its limits: at the largest MTU the blocks
+// hold the largest snapshot length, and the capture works.
+TEST_F(LiveSetup, TheLargestMtuGivesAWorkingCapture) {
+    ASSERT_EQ(testing::run_command("ip link set lo mtu 2147483647"), 0);
+    ASSERT_TRUE(live.open("lo", 0x20, 100));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.start());
+    for (std::uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
+    ports.drain();
+    const auto records = live.receive(20);
+    ASSERT_EQ(records.size(), 20u);
+    EXPECT_EQ(records[19].caplen, testing::udp_headers + 1400);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 8 << 20), 1);
+    ASSERT_TRUE(ports.send(numbered_payload(20, 1400)));
+    EXPECT_EQ(live.receive(1).size(), 1u);
+}
+
+// The kernel keeps the retire timeout in 16 bits: 65536 ms would become 0,
+// a block per packet, handed over at once. Held at 65535, the block waits;
+// full, it comes.
+TEST_F(LiveSetup, AReadTimeoutPastSixteenBitsKeepsTheBlocksWaiting) {
+    ASSERT_TRUE(live.open("lo", 0x20, 65536));
+    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    ASSERT_TRUE(live.start());
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 100)));
+    ports.drain();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(live.receive_once().empty()) << "a block was retired early";
+    // Loopback's blocks hold 128 KiB: about 88 datagrams of 1400 bytes.
+    for (std::uint32_t i = 3; i < 200; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
+    ports.drain();
+    std::size_t records = 0;
+    for (int tries = 0; tries < 100 && records < 80; ++tries) {
+        records += live.receive_once().size();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(records, 80u) << "full blocks come at once";
 }
 
 }  // namespace

@@ -18,21 +18,10 @@ namespace drivercap {
 namespace {
 
 using testing::ethernet_frame;
-using testing::live_adapter;
 using testing::veth_namespace;
 
-class LiveVeth : public ::testing::Test {
+class LiveVeth : public testing::veth_test {
   protected:
-    void SetUp() override {
-        if (!testing::is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
-    }
-    void TearDown() override {
-        live.close();
-        ns.leave();
-    }
-
     // The kernel's count of promiscuous users of the interface; SIOCGIFFLAGS
     // shows only what was set by hand, not these.
     int promiscuity(const char* name) const {
@@ -70,9 +59,6 @@ class LiveVeth : public ::testing::Test {
         for (const auto& r : live.receive(100, 2)) ++sizes[r.wirelen];
         return sizes;
     }
-
-    veth_namespace ns;
-    live_adapter live;
 };
 
 TEST_F(LiveVeth, ReceiveModesChooseByAddressAndDirection) {
@@ -101,7 +87,9 @@ TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
     EXPECT_EQ(promiscuity("vB"), 0);
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x20), 1);
-    live.receive_once();  // the socket joins the traffic; a new buffer is a new socket
+    live.receive_once();
+    // A new buffer is a new socket; the old one gives its membership up as
+    // it hands the traffic over, whatever it still holds.
     ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
     EXPECT_EQ(promiscuity("vB"), 1) << "a new buffer keeps the mode, once";
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0), 1);
@@ -118,12 +106,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
     for (const int timeout_ms : {200, -1}) {
         SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
         if (timeout_ms < 0) {
-            ASSERT_EQ(testing::run_command("ip -n " + ns.name() +
-                                           " link add vA address 02:dc:00:00:00:0a type veth "
-                                           "peer name vB address 02:dc:00:00:00:0b && ip -n " +
-                                           ns.name() + " link set vA up && ip -n " + ns.name() +
-                                           " link set vB up"),
-                      0);
+            ASSERT_TRUE(remake_pair());
         }
         ASSERT_TRUE(live.open("vB", 0x20, timeout_ms));
         ASSERT_TRUE(live.install("ether proto 0x88b5"));
@@ -141,6 +124,67 @@ TEST_F(LiveVeth, AnInterfaceDeletedDuringACaptureIsRefusedFromThenOn) {
         bpf_stat stats{};
         ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1) << "the counters stay readable";
         EXPECT_EQ(stats.bs_recv, 1u);
+        live.close();
+    }
+}
+
+// A ring built at an MTU of 1500 keeps frames whole after both ends are
+// raised: to 9000, and to 65535, the largest a veth takes.
+TEST_F(LiveVeth, FramesStayWholeAfterTheMtuIsRaised) {
+    ASSERT_TRUE(live.open("vB", 0x20, 200));
+    ASSERT_TRUE(live.install("ether proto 0x88b5", 262144));  // cuts nothing
+    ASSERT_TRUE(live.start());
+    for (const int mtu : {9000, 65535}) {
+        SCOPED_TRACE(::testing::Message() << "MTU " << mtu);
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link set vA mtu " +
+                                       std::to_string(mtu) + " && ip -n " + ns.name() +
+                                       " link set vB mtu " + std::to_string(mtu)),
+                  0);
+        const std::size_t size = 14 + static_cast<std::size_t>(mtu);
+        ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, size, 1),
+                                                ethernet_frame(veth_namespace::mac_b, 1000, 2)}));
+        const auto records = live.receive(2);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].wirelen, size);
+        EXPECT_EQ(records[0].caplen, size) << "the frame was cut";
+        EXPECT_EQ(records[1].caplen, 1000u);
+    }
+}
+
+// Frames the kernel wrote into the block it was filling when the interface
+// went: the receives hand them over before they refuse, and the counters
+// add up.
+TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
+    for (const int timeout_ms : {1000, -1}) {
+        SCOPED_TRACE(::testing::Message() << "read timeout " << timeout_ms);
+        if (timeout_ms < 0) {
+            ASSERT_TRUE(remake_pair());
+        }
+        ASSERT_TRUE(live.open("vB", 0x20, 1000));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        ASSERT_TRUE(live.start());
+        ASSERT_EQ(PacketSetReadTimeout(live.adapter(), timeout_ms), 1);
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (std::uint8_t i = 0; i < 5; ++i) {
+            frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, i));
+        }
+        ASSERT_TRUE(testing::send_frames("vA", frames));
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+        std::vector<testing::record> delivered;
+        for (int receives = 0; receives < 20; ++receives) {
+            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                                live.packet()->received_bytes)) {
+                delivered.push_back(std::move(r));
+            }
+        }
+        EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "refused after";
+        ASSERT_EQ(delivered.size(), 5u);
+        for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], i) << "in order";
+        bpf_stat stats{};
+        ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+        EXPECT_EQ(stats.bs_recv, 5u);
+        EXPECT_EQ(stats.bs_drop, 0u);
         live.close();
     }
 }

@@ -1,0 +1,340 @@
+// A handle captures from its open on: one table of cases on the test's own
+// `lo`, run through drivercap's capture API over the Linux driver and, where
+// libpcap has the call, through the installed libpcap as the control, in the
+// same program. Each case sends numbered datagrams to a port P and to a port
+// Q, sets filters and buffers at its moments, and reads without waiting, with
+// short pauses (libpcap's read timeout on Linux starts only with a packet).
+// Deliveries must match libpcap's; drivercap's counters are checked exactly.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/live_capture.h"
+#include "backend/slot_table_testing.h"
+#include "core/core.h"
+#include "tests/support/traffic.h"
+
+namespace drivercap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::numbered_payload;
+using testing::udp_flood;
+using testing::udp_pair;
+
+// What one delivered packet says: its UDP destination port and the number
+// that starts its payload.
+struct seen {
+    std::uint16_t port = 0;
+    std::uint32_t sequence = 0;
+};
+
+seen seen_in(const unsigned char* data, std::uint32_t caplen) {
+    seen packet;
+    if (caplen >= testing::udp_headers + 4) {
+        packet.port = static_cast<std::uint16_t>(data[36] << 8 | data[37]);
+        std::memcpy(&packet.sequence, data + testing::udp_headers, 4);
+    }
+    return packet;
+}
+
+template <typename Header>
+void collect(unsigned char* user, const Header* header, const unsigned char* data) {
+    reinterpret_cast<std::vector<seen>*>(user)->push_back(seen_in(data, header->caplen));
+}
+
+// One capture library under test: the calls the cases make.
+class capture_api {
+  public:
+    virtual ~capture_api() = default;
+    virtual const char* name() const = 0;
+    virtual bool open() = 0;  ///< lo, snapshot 65535, promiscuous, timeout 100 ms
+    virtual bool set_filter(const std::string& expression) = 0;
+    virtual bool has_setbuff() const = 0;
+    virtual int set_buffer(int size) = 0;  ///< pcap_setbuff's answer
+    virtual bool set_nonblock(bool on) = 0;
+    virtual int dispatch(int count, std::vector<seen>& into) = 0;
+    virtual int loop(int count, std::vector<seen>& into) = 0;
+    virtual void break_loop() = 0;
+    virtual bool stats(::pcap_stat& counted) = 0;
+    virtual void close() = 0;
+};
+
+template <typename Handle, typename Header>
+struct calls {
+    using handler = void (*)(unsigned char*, const Header*, const unsigned char*);
+    Handle* (*open_live)(const char*, int, int, int, char*);
+    int (*compile)(Handle*, ::bpf_program*, const char*, int, bpf_u_int32);
+    int (*setfilter)(Handle*, ::bpf_program*);
+    int (*setnonblock)(Handle*, int, char*);
+    int (*dispatch)(Handle*, int, handler, unsigned char*);
+    int (*loop)(Handle*, int, handler, unsigned char*);
+    void (*breakloop)(Handle*);
+    int (*stats)(Handle*, ::pcap_stat*);
+    void (*close)(Handle*);
+    int (*setbuff)(Handle*, int);  ///< null where the library has no pcap_setbuff
+};
+
+template <typename Handle, typename Header>
+class api_over : public capture_api {
+  public:
+    api_over(const char* name, calls<Handle, Header> calls) : name_(name), calls_(calls) {}
+    ~api_over() override { close(); }
+
+    const char* name() const override { return name_; }
+    bool open() override {
+        char error[PCAP_ERRBUF_SIZE] = "";
+        handle_ = calls_.open_live("lo", 65535, 1, 100, error);
+        EXPECT_NE(handle_, nullptr) << error;
+        return handle_ != nullptr;
+    }
+    bool set_filter(const std::string& expression) override {
+        ::bpf_program program{};
+        if (calls_.compile(handle_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
+            return false;
+        const bool set = calls_.setfilter(handle_, &program) == 0;
+        ::pcap_freecode(&program);
+        return set;
+    }
+    bool has_setbuff() const override { return calls_.setbuff != nullptr; }
+    int set_buffer(int size) override { return calls_.setbuff(handle_, size); }
+    bool set_nonblock(bool on) override {
+        char error[PCAP_ERRBUF_SIZE] = "";
+        return calls_.setnonblock(handle_, on ? 1 : 0, error) == 0;
+    }
+    int dispatch(int count, std::vector<seen>& into) override {
+        return calls_.dispatch(handle_, count, collect<Header>,
+                               reinterpret_cast<unsigned char*>(&into));
+    }
+    int loop(int count, std::vector<seen>& into) override {
+        return calls_.loop(handle_, count, collect<Header>,
+                           reinterpret_cast<unsigned char*>(&into));
+    }
+    void break_loop() override { calls_.breakloop(handle_); }
+    bool stats(::pcap_stat& counted) override { return calls_.stats(handle_, &counted) == 0; }
+    void close() override {
+        if (handle_ != nullptr) calls_.close(handle_);
+        handle_ = nullptr;
+    }
+
+  private:
+    const char* name_;
+    calls<Handle, Header> calls_;
+    Handle* handle_ = nullptr;
+};
+
+std::unique_ptr<capture_api> make_api(bool ours) {
+    if (ours) {
+        return std::make_unique<api_over<pcap_t, pcap_pkthdr>>(
+            "drivercap",
+            calls<pcap_t, pcap_pkthdr>{drivercap::pcap_open_live, drivercap::pcap_compile,
+                                       drivercap::pcap_setfilter, drivercap::pcap_setnonblock,
+                                       drivercap::pcap_dispatch, drivercap::pcap_loop,
+                                       drivercap::pcap_breakloop, drivercap::pcap_stats,
+                                       drivercap::pcap_close, drivercap::pcap_setbuff});
+    }
+    return std::make_unique<api_over<::pcap_t, ::pcap_pkthdr>>(
+        "libpcap",
+        calls<::pcap_t, ::pcap_pkthdr>{::pcap_open_live, ::pcap_compile, ::pcap_setfilter,
+                                       ::pcap_setnonblock, ::pcap_dispatch, ::pcap_loop,
+                                       ::pcap_breakloop, ::pcap_stats, ::pcap_close, nullptr});
+}
+
+// The ports and the numbering of one case's traffic.
+struct traffic {
+    udp_pair p;
+    udp_pair q;
+    std::uint32_t next = 0;
+
+    std::string port(const udp_pair& pair) const { return std::to_string(pair.port()); }
+    void send(const udp_pair& to, int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(to.send(numbered_payload(next++, 64)));
+        to.drain();
+    }
+};
+
+// Reads without waiting until `wanted` packets came, or until 600 ms passed
+// with nothing new (blocks retire after the 100 ms read timeout), or 5 s.
+std::vector<seen> read_until(capture_api& api, std::size_t wanted) {
+    std::vector<seen> all;
+    EXPECT_TRUE(api.set_nonblock(true));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    auto idle_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        const std::size_t before = all.size();
+        if (api.dispatch(-1, all) < 0) {
+            ADD_FAILURE() << api.name() << ": dispatch failed";
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (all.size() != before) idle_since = now;
+        if (all.size() > wanted || (all.size() == wanted && now - idle_since > 300ms)) break;
+        if (now - idle_since > 600ms) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return all;
+}
+
+struct expected {
+    std::size_t delivered = 0;
+    std::uint16_t port = 0;      ///< every packet's destination port (0: not checked)
+    std::uint32_t received = 0;  ///< drivercap's exact counters
+    std::uint32_t dropped = 0;
+    bool in_order = true;  ///< payload numbers rise
+};
+
+void check(capture_api& api, const std::vector<seen>& got, const expected& want) {
+    SCOPED_TRACE(api.name());
+    EXPECT_EQ(got.size(), want.delivered);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (want.port != 0) {
+            EXPECT_EQ(got[i].port, want.port) << "packet " << i;
+        }
+        if (want.in_order && i > 0) {
+            EXPECT_LT(got[i - 1].sequence, got[i].sequence) << "packet " << i;
+        }
+    }
+    ::pcap_stat counted{};
+    ASSERT_TRUE(api.stats(counted));
+    if (std::string(api.name()) == "drivercap") {
+        EXPECT_EQ(counted.ps_recv, want.received);
+        EXPECT_EQ(counted.ps_drop, want.dropped);
+    }
+}
+
+// One case: the steps on an open handle, and what they must give.
+struct table_case {
+    const char* name;
+    bool needs_setbuff;
+    std::function<void(capture_api&, traffic&)> run;
+};
+
+const table_case cases[] = {
+    {"PacketsBeforeTheFirstReadAreKept", false,
+     [](capture_api& api, traffic& t) {
+         t.send(t.p, 40);
+         check(api, read_until(api, 40), {40, t.p.port(), 40, 0});
+     }},
+    {"AFilterSetBeforeTheTrafficJudgesIt", false,
+     [](capture_api& api, traffic& t) {
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         t.send(t.p, 20);
+         t.send(t.q, 40);
+         t.send(t.p, 20);
+         check(api, read_until(api, 40), {40, t.p.port(), 40, 0});
+     }},
+    {"AFilterSetWhilePacketsWaitReJudgesThem", false,
+     [](capture_api& api, traffic& t) {
+         t.send(t.p, 15);
+         t.send(t.q, 30);
+         t.send(t.p, 15);
+         std::this_thread::sleep_for(50ms);
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         check(api, read_until(api, 30), {30, t.p.port(), 30, 0});
+     }},
+    {"AFilterChangedWhilePacketsWaitReJudgesThem", false,
+     [](capture_api& api, traffic& t) {
+         EXPECT_TRUE(api.set_filter("udp"));
+         EXPECT_TRUE(read_until(api, 0).empty());
+         t.send(t.p, 20);
+         t.send(t.q, 20);
+         std::this_thread::sleep_for(50ms);
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.q)));
+         check(api, read_until(api, 20), {20, t.q.port(), 20, 0});
+     }},
+    {"ALoopStartedAfterTheSenderReturnsItsCount", false,
+     [](capture_api& api, traffic& t) {
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         std::thread sender([&] { t.send(t.p, 200); });
+         std::atomic<bool> done{false};
+         std::thread watchdog([&] {
+             for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(100ms);
+             if (!done) api.break_loop();
+         });
+         std::vector<seen> got;
+         const int result = api.loop(200, got);
+         done = true;
+         sender.join();
+         watchdog.join();
+         EXPECT_EQ(result, 0) << "the loop did not end with its count";
+         check(api, got, {200, t.p.port(), 200, 0});
+     }},
+    {"ASecondHandleBesideAFirstCapturesFromItsOpen", false,
+     [](capture_api& api, traffic& t) {
+         std::unique_ptr<capture_api> first = make_api(std::string(api.name()) == "drivercap");
+         EXPECT_TRUE(first->open());
+         EXPECT_TRUE(first->set_filter("udp port " + t.port(t.q)));
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         t.send(t.p, 30);
+         t.send(t.q, 10);
+         check(api, read_until(api, 30), {30, t.p.port(), 30, 0});
+         check(*first, read_until(*first, 10), {10, t.q.port(), 10, 0});
+     }},
+    {"ABufferChangeWithPacketsWaitingLosesNone", true,
+     [](capture_api& api, traffic& t) {
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         t.send(t.p, 30);
+         t.send(t.q, 10);
+         std::this_thread::sleep_for(20ms);
+         EXPECT_EQ(api.set_buffer(2 << 20), 0);
+         t.send(t.p, 30);
+         std::this_thread::sleep_for(20ms);
+         EXPECT_EQ(api.set_buffer(1 << 20), 0);
+         t.send(t.p, 30);
+         check(api, read_until(api, 90), {90, t.p.port(), 90, 0});
+     }},
+    {"AFilterThatMatchesNothingOnAFloodedLoCountsNothing", false,
+     [](capture_api& api, traffic& t) {
+         udp_flood noise(t.q);
+         std::this_thread::sleep_for(50ms);
+         if (api.has_setbuff()) {
+             EXPECT_EQ(api.set_buffer(2 << 20), 0);
+         }
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         std::vector<seen> got;
+         EXPECT_TRUE(api.set_nonblock(true));
+         const auto end = std::chrono::steady_clock::now() + 1s;
+         while (std::chrono::steady_clock::now() < end) {
+             api.dispatch(-1, got);
+             std::this_thread::sleep_for(5ms);
+         }
+         EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
+         check(api, got, {0, 0, 0, 0});
+     }},
+};
+
+class CaptureFromOpen : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+TEST_P(CaptureFromOpen, DeliversWhatLibpcapDeliversWithExactCounters) {
+    if (!testing::is_root()) GTEST_SKIP() << "needs root (CAP_NET_RAW) to capture";
+    slot_table_reset_for_testing();
+    const auto [index, ours] = GetParam();
+    const table_case& c = cases[index];
+    std::unique_ptr<capture_api> api = make_api(ours);
+    if (c.needs_setbuff && !api->has_setbuff()) GTEST_SKIP() << "libpcap has no pcap_setbuff";
+    traffic t;
+    ASSERT_NE(t.p.port(), 0);
+    ASSERT_NE(t.q.port(), 0);
+    ASSERT_TRUE(api->open());
+    c.run(*api, t);
+    api->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureFromOpen,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(cases)),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CaptureFromOpen::ParamType>& param) {
+                             return std::string(cases[std::get<0>(param.param)].name) +
+                                    (std::get<1>(param.param) ? "_drivercap" : "_libpcap");
+                         });
+
+}  // namespace
+}  // namespace drivercap

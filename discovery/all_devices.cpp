@@ -1,6 +1,8 @@
 // pcap_findalldevs: the driver's whole adapter list, in its order, as a
 // linked list of records. It asks the driver as enumerate_adapters does, with
-// a buffer large enough for any list, and keeps no table of its own.
+// a buffer large enough for any list, and keeps no table of its own. The
+// flags and addresses of each adapter are what the host layer knows of the
+// interface of that name.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "discovery/discovery.h"
 #include "discovery/name_list.h"
+#include "host/host_interfaces.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -40,6 +43,19 @@ int out_of_memory(char* error_text) {
 
 void free_names(std::span<char*> names) {
     for (char* name : names) std::free(name);
+}
+
+// Moves the host's flags and addresses of each adapter into its record.
+void take_host_facts(pcap_if_t* devices, host_interface* interfaces) {
+    for (pcap_if_t* device = devices; device; device = device->next) {
+        for (host_interface* known = interfaces; known; known = known->next) {
+            if (std::strcmp(known->name, device->name) != 0) continue;
+            device->flags = known->flags;
+            device->addresses = known->addresses;
+            known->addresses = nullptr;
+            break;
+        }
+    }
 }
 
 template <typename Char>
@@ -80,6 +96,14 @@ int find_all(pcap_if_t** devices, char* error_text) {
         *entry = pcap_if_t{first, table[i], nullptr, nullptr, 0};
         first = entry;
     }
+
+    host_interface* interfaces = nullptr;
+    if (host_list_interfaces(&interfaces, error_text) != 0) {
+        pcap_freealldevs(first);
+        return -1;
+    }
+    take_host_facts(first, interfaces);
+    host_free_interfaces(interfaces);
     *devices = first;
     return 0;
 }
@@ -95,6 +119,8 @@ int pcap_findalldevs(pcap_if_t** devices, char* error_text) {
 void pcap_freealldevs(pcap_if_t* devices) {
     while (devices) {
         pcap_if_t* next = devices->next;
+        host_free_addresses(devices->addresses);
+        std::free(devices->description);
         std::free(devices->name);
         std::free(devices);
         devices = next;

@@ -29,26 +29,49 @@ int pcap_lookupnet(const char* device, std::uint32_t* network, std::uint32_t* ne
 // ---- The list of every adapter.
 
 /// One adapter of pcap_findalldevs' list, with the fields of libpcap's record.
-/// The driver's list holds names only, so `description` and `addresses` are
-/// null and `flags` is 0.
+/// The driver's list holds names only; the flags and addresses are what the
+/// host layer knows of the interface of that name (none on Windows).
 struct pcap_if {
     pcap_if* next;           ///< the next adapter, null after the last
     char* name;              ///< the name to give pcap_open_live
     char* description;       ///< always null
-    ::pcap_addr* addresses;  ///< always null
-    std::uint32_t flags;     ///< always 0 (no PCAP_IF_* flag is known)
+    ::pcap_addr* addresses;  ///< the interface's addresses as libpcap lists them; may be null
+    /// libpcap's flags: PCAP_IF_LOOPBACK, _UP, _RUNNING, _WIRELESS and one
+    /// PCAP_IF_CONNECTION_STATUS_* value; 0 when the host does not know the
+    /// interface.
+    std::uint32_t flags;
 };
 using pcap_if_t = pcap_if;
 
 /// Lists every adapter of the packet driver's list, in the driver's order (no
 /// adapter is opened, and the 4-entry table of pcap_lookupdev is no limit;
-/// the list may hold 65536 characters). 0 with `*devices` at the first entry,
-/// or null when the list is empty; -1 with `*devices` null and a message in
-/// `error_text` (PCAP_ERRBUF_SIZE characters):
-/// "pcap_findalldevs(): PacketGetAdapterNames failed" when the driver refuses,
-/// "malloc: ..." when memory runs out. Free the list with pcap_freealldevs.
+/// the list may hold 65536 characters), each with the host's flags and
+/// addresses for it. 0 with `*devices` at the first entry, or null when the
+/// list is empty; -1 with `*devices` null and a message in `error_text`
+/// (PCAP_ERRBUF_SIZE characters): "pcap_findalldevs(): PacketGetAdapterNames
+/// failed" when the driver refuses, the host layer's message when it cannot
+/// list the interfaces ("getifaddrs: ..."), "malloc: ..." when memory runs
+/// out. Free the list with pcap_freealldevs. A program that calls it links a
+/// host layer (drivercap::host_posix).
 int pcap_findalldevs(pcap_if_t** devices, char* error_text);
-/// Frees a list from pcap_findalldevs, names included; null is accepted.
+/// Frees a list from pcap_findalldevs, names and addresses included; null is
+/// accepted.
 void pcap_freealldevs(pcap_if_t* devices);
+
+// ---- Why an adapter cannot be captured on.
+
+/// Why the driver refused to open `device` (pcap_open_live failed with
+/// "pcap_open_live(): couldn't open adapter"), as libpcap's status code:
+/// PCAP_ERROR_NO_SUCH_DEVICE when the driver does not list it,
+/// PCAP_ERROR_PERM_DENIED when it lists it (the driver refuses a listed
+/// adapter to a caller without the right to capture: on Linux, CAP_NET_RAW),
+/// PCAP_ERROR when the list cannot be had (pcap_findalldevs fails).
+int pcap_open_refusal(const char* device);
+
+/// Whether the host reports `device` down, so that a capture on it would see
+/// nothing (libpcap's PCAP_ERROR_IFACE_NOT_UP); false when it is up, when the
+/// host does not know it, and when the host's list cannot be had. Asked once
+/// the adapter is open: a link that goes down later is the caller's to judge.
+bool pcap_device_is_down(const char* device);
 
 }  // namespace drivercap

@@ -1,12 +1,15 @@
-// pcap_findalldevs against the fake driver: every name of the list in order,
-// past the default-device table's four and past the 500 characters that
-// enumeration asks for, in both encodings; an empty list; a refusal.
+// pcap_findalldevs against the fake driver and the scripted host layer: every
+// name of the list in order, past the default-device table's four and past
+// the 500 characters that enumeration asks for, in both encodings; an empty
+// list; a refusal; the host's flags and addresses on the adapters it knows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "host/fake/fake_host.h"
 #include "packet_driver/fake/fake_driver.h"
 
 namespace drivercap {
@@ -39,7 +42,10 @@ std::vector<std::string> many_names(int count, std::size_t length) {
 
 class AllDevices : public ::testing::Test {
   protected:
-    void SetUp() override { fake::reset(); }
+    void SetUp() override {
+        fake::reset();
+        fake_host::set({});
+    }
 
     // Lists through pcap_findalldevs; the names, freed again.
     std::vector<std::string> find() {
@@ -123,6 +129,79 @@ TEST_F(AllDevices, LeavesTheDefaultDeviceTableAlone) {
     EXPECT_EQ(adapter_name_count, 2);
     EXPECT_EQ(adapter_names[0], first);
     pcap_freealldevs(nullptr);
+}
+
+// An IPv4 socket address as dotted text; "-" for none.
+std::string dotted(const sockaddr* address) {
+    if (address == nullptr) return "-";
+    EXPECT_EQ(address->sa_family, AF_INET);
+    const auto* octets = reinterpret_cast<const unsigned char*>(address->sa_data + 2);
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
+           std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+}
+
+TEST_F(AllDevices, EachAdapterHasTheHostsFlagsAndAddressesForItsName) {
+    fake::set_adapter_names_wide(u"eth0\0lo\0tap9\0\0"s);
+    const std::uint32_t ethernet_flags =
+        PCAP_IF_UP | PCAP_IF_RUNNING | PCAP_IF_CONNECTION_STATUS_CONNECTED;
+    const std::uint32_t loopback_flags =
+        PCAP_IF_LOOPBACK | PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE;
+    fake_host::script host;
+    // In another order than the driver's, with one interface the driver does
+    // not list, and none for tap9.
+    host.interfaces = {
+        {"lo", loopback_flags, {{{127, 0, 0, 1}, {{255, 0, 0, 0}}, {}, {}}}},
+        {"wg0", PCAP_IF_UP, {{{10, 9, 9, 9}, {}, {}, {{10, 9, 9, 1}}}}},
+        {"eth0",
+         ethernet_flags,
+         {{{192, 168, 1, 5}, {{255, 255, 255, 0}}, {{192, 168, 1, 255}}, {}},
+          {{10, 0, 0, 5}, {{255, 0, 0, 0}}, {}, {}}}},
+    };
+    fake_host::set(host);
+
+    pcap_if_t* devices = nullptr;
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    ASSERT_EQ(pcap_findalldevs(&devices, error_text), 0) << error_text;
+    struct expected {
+        const char* name;
+        std::uint32_t flags;
+        std::vector<std::string> addresses;  // address mask broadcast destination
+    };
+    const expected rows[] = {
+        {"eth0",
+         ethernet_flags,
+         {"192.168.1.5 255.255.255.0 192.168.1.255 -", "10.0.0.5 255.0.0.0 - -"}},
+        {"lo", loopback_flags, {"127.0.0.1 255.0.0.0 - -"}},
+        {"tap9", 0, {}},
+    };
+    const pcap_if_t* device = devices;
+    for (const expected& row : rows) {
+        ASSERT_NE(device, nullptr) << row.name;
+        EXPECT_STREQ(device->name, row.name);
+        EXPECT_EQ(device->flags, row.flags) << row.name;
+        std::vector<std::string> addresses;
+        for (const ::pcap_addr* a = device->addresses; a; a = a->next) {
+            addresses.push_back(dotted(a->addr) + " " + dotted(a->netmask) + " " +
+                                dotted(a->broadaddr) + " " + dotted(a->dstaddr));
+        }
+        EXPECT_EQ(addresses, row.addresses) << row.name;
+        EXPECT_EQ(device->description, nullptr);
+        device = device->next;
+    }
+    EXPECT_EQ(device, nullptr);
+    pcap_freealldevs(devices);  // the addresses with it: LeakSanitizer sees any left
+}
+
+TEST_F(AllDevices, HostThatCannotListItsInterfacesFailsTheList) {
+    fake::set_adapter_names_wide(u"eth0\0\0"s);
+    fake_host::script host;
+    host.list_fails = true;
+    fake_host::set(host);
+    pcap_if_t* devices = reinterpret_cast<pcap_if_t*>(1);
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    EXPECT_EQ(pcap_findalldevs(&devices, error_text), -1);
+    EXPECT_EQ(devices, nullptr);
+    EXPECT_STREQ(error_text, "getifaddrs: Cannot allocate memory");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ inline constexpr int user_buffer_size = 151400;
 /// Opens a live capture on `device`; null with a message in `error_text`
 /// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
 /// releases the handle; without the core, pcap_close_adapter and then
-/// delete_handle (backend/handle_memory.h) do.
+/// delete_handle (backend/handle_memory.h) do. The slot table takes no lock:
+/// opens (and releases) are made from one thread at a time.
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 

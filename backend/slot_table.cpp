@@ -111,6 +111,18 @@ int slot_set_filter(int slot, const ::bpf_program* program) {
     return PacketSetBpf(entry->adapter, program);
 }
 
+int slot_wake(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return wake_receive(entry->adapter);
+}
+
+read_event slot_get_read_event(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return no_read_event;
+    return PacketGetReadEvent(entry->adapter);
+}
+
 void slot_close(int slot) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return;

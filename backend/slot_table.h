@@ -53,5 +53,12 @@ int slot_set_read_timeout(int slot, int timeout_ms);
 int slot_get_stats(int slot, bpf_stat* stats);
 int slot_set_filter(int slot, const ::bpf_program* program);
 void slot_close(int slot);
+/// Ends a receive that waits on the slot's adapter, or else the next one's
+/// wait, at once (wake_receive). Safe in a signal handler: no lock, no
+/// allocation. 0 when the slot holds no open adapter.
+int slot_wake(int slot);
+/// The read event of the slot's adapter (PacketGetReadEvent); no_read_event
+/// when the slot holds no open adapter or the driver has none.
+read_event slot_get_read_event(int slot);
 
 }  // namespace drivercap

@@ -1,6 +1,7 @@
 // The packet driver seam: the thirteen operations of the packet driver
-// library, and the platform's version query that tells the name-list
-// encoding apart. Exactly one implementation is linked into a program (the
+// library that capture needs and its read-event query, the platform's
+// version query that tells the name-list encoding apart, and one operation of
+// our own that wakes a waiting receive. Exactly one implementation is linked into a program (the
 // Linux driver, the fake driver for tests, or the Windows loader of
 // PACKET.DLL). Nothing outside those implementations sees a socket, a file
 // or a platform call of the driver.
@@ -93,6 +94,27 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);
 /// Frees a descriptor; null is accepted and ignored.
 void PacketFreePacket(PACKET* packet);
 void PacketCloseAdapter(ADAPTER* adapter);
+
+/// An adapter's read event: what a waiting PacketReceivePacket waits on. The
+/// driver sets it while data is ready, and wake_receive sets it to end a wait.
+/// On Windows the library's event object (a HANDLE), elsewhere a file
+/// descriptor that poll reports readable while the event is set; held in a
+/// pointer-sized integer so that the seam reads the same everywhere.
+using read_event = std::intptr_t;
+/// No read event: a null adapter, or a driver that has none.
+inline constexpr read_event no_read_event = -1;
+
+/// The adapter's read event, valid until PacketCloseAdapter.
+read_event PacketGetReadEvent(ADAPTER* adapter);
+
+/// Ours, not the library's, whose read event the platform sets (SetEvent on
+/// Windows): sets the adapter's read event, so that a PacketReceivePacket
+/// waiting on it returns at once, successfully, with what the driver holds
+/// (0 bytes when nothing). A wake that finds no receive waiting ends the next
+/// receive's wait instead, so one that comes just before a wait begins is not
+/// lost. Safe in a signal handler and from any thread: it takes no lock and
+/// allocates nothing. 0 for a null adapter or one that cannot be woken.
+driver_bool wake_receive(ADAPTER* adapter);
 
 /// The platform's version word: bit 31 set with a major version (low byte)
 /// above 3 is the 95/98/Me family; anything else is the NT family.

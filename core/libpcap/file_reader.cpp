@@ -34,9 +34,11 @@ void close_offline(pcap_t* handle) {
     handle->offline_file = nullptr;
 }
 
+int selectable_offline(pcap_t* handle) { return ::pcap_get_selectable_fd(handle->offline_file); }
+
 }  // namespace
 
-const capture_file_source libpcap_file_source{read_offline, close_offline};
+const capture_file_source libpcap_file_source{read_offline, close_offline, selectable_offline};
 
 void keep_capture_file_state(pcap_t* handle, ::pcap_t* file) {
     handle->file_stream = ::pcap_file(file);

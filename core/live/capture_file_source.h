@@ -18,6 +18,8 @@ struct capture_file_source {
     int (*read)(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
     /// Releases the file's reader; pcap_close then frees the handle.
     void (*close)(pcap_t* handle);
+    /// The descriptor of the file, libpcap's pcap_get_selectable_fd.
+    int (*selectable_fd)(pcap_t* handle);
 };
 
 inline bool is_capture_file(const pcap_t* handle) { return handle->file_source != nullptr; }

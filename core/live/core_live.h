@@ -39,15 +39,17 @@ const unsigned char* pcap_next(pcap_t* handle, pcap_pkthdr* header);
 
 /// Makes pcap_loop and pcap_dispatch return -2 (PCAP_ERROR_BREAK) after the
 /// packet being handed over, and pcap_next_ex return -2 before its read. It
-/// only sets a lock-free flag in the handle, so it may be called from a signal
-/// handler or from another thread. A signal that arrives while the driver
-/// waits for packets ends the wait, so a break from a signal handler is seen
-/// at once; a break from another thread does not wake the driver and is seen
-/// when the wait ends, within one read timeout when nothing arrives (never,
-/// with a read timeout of 0, until a packet arrives). Records of the driver's
-/// block not yet handed over stay in the handle for the next read. A signal
-/// handler must be installed without SA_RESTART for its break to be seen at
-/// once everywhere; the Linux driver's wait is never restarted anyway.
+/// sets a lock-free flag in the handle and then wakes the driver's receive
+/// (slot_wake), neither of which takes a lock or allocates, so it may be
+/// called from a signal handler or from another thread. A read that waits
+/// for packets ends within milliseconds, whatever the read timeout (0
+/// included) and on a link that is down; it delivers what the driver holds,
+/// and the loop then gives -2. A break that comes just before the driver
+/// begins to wait is not lost: the wake ends that wait at once. A break given
+/// while no read waits ends the next read's wait instead, which then gives
+/// back what is ready (the loop has already returned -2 and a later one runs
+/// normally, pcap_dispatch giving 0 at worst once). Records of the driver's
+/// block not yet handed over stay in the handle for the next read.
 void pcap_breakloop(pcap_t* handle);
 /// Reads one packet. 1: `*header` and `*data` point to its header (kept in
 /// the handle) and data, valid until the next read of the handle; 0: a live
@@ -72,10 +74,21 @@ int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text);
 /// 1 when a live handle is in non-blocking mode, else 0; 0 for a capture
 /// file; -1 with libpcap's message for a dead handle (as pcap_setnonblock).
 int pcap_getnonblock(pcap_t* handle, char* error_text);
-/// -1 (PCAP_ERROR) for every handle: a live handle reads through the driver,
-/// whose `descriptor` is a slot index and no system descriptor; libpcap too
-/// gives -1 for capture files and dead handles. The stream of a capture file
-/// is pcap_file's, its descriptor fileno(pcap_file(handle)).
+/// A descriptor that poll (or select, epoll) reports readable when a read
+/// of the handle would deliver without waiting: for a live handle the read
+/// event of its adapter, readable while the driver has packets ready and
+/// after a pcap_breakloop until a read takes the wake back; it stays the same
+/// for the handle's life (a new driver buffer changes nothing) and is the
+/// handle's, not the caller's to close. Records that a read left in the
+/// handle (a count reached within a block) do not make it readable: read on
+/// until a read gives 0 before waiting on it. For a capture file, the file's
+/// descriptor (libpcap's answer); -1 (PCAP_ERROR) for a dead handle, a live
+/// handle whose adapter was released and, on Windows, every handle (the read
+/// event there is an event object).
+int pcap_get_selectable_fd(pcap_t* handle);
+/// For a live handle the descriptor of pcap_get_selectable_fd; -1
+/// (PCAP_ERROR) for capture files and dead handles, as in libpcap. The stream
+/// of a capture file is pcap_file's, its descriptor fileno(pcap_file(handle)).
 int pcap_fileno(pcap_t* handle);
 /// The standard I/O stream of a capture-file handle; null for live and dead
 /// handles.

@@ -4,6 +4,7 @@
 // stopped between records.
 #include <cstring>
 
+#include "backend/slot_table.h"
 #include "core/live/capture_file_source.h"
 #include "core/live/core_live.h"
 
@@ -34,7 +35,13 @@ bool take_break(pcap_t* handle) { return handle->break_requested.exchange(0) != 
 
 }  // namespace
 
-void pcap_breakloop(pcap_t* handle) { handle->break_requested.store(1); }
+// The flag first, then the wake: a read that looked at the flag before it was
+// set finds the wake when it waits, even if that wait has not begun yet. Both
+// steps are signal-safe; a handle without an adapter has nothing to wake.
+void pcap_breakloop(pcap_t* handle) {
+    handle->break_requested.store(1);
+    if (!is_capture_file(handle)) slot_wake(handle->descriptor);
+}
 
 int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
     // Asked before this call, or during one that returned what it had delivered.

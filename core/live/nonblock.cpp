@@ -1,6 +1,5 @@
-// Non-blocking reads through the driver's read timeout, and pcap_fileno. A
-// live handle's `descriptor` is a slot index: neither touches it as a system
-// descriptor.
+// Non-blocking reads through the driver's read timeout. A live handle's
+// `descriptor` is a slot index, not a system descriptor.
 #include "backend/error_text.h"
 #include "backend/slot_table.h"
 #include "core/live/capture_file_source.h"
@@ -42,9 +41,5 @@ int pcap_getnonblock(pcap_t* handle, char* error_text) {
     if (handle->descriptor < 0) return refuse(handle, dead_message, error_text);
     return handle->nonblocking;
 }
-
-// A live handle reads through the driver, which has no system descriptor to
-// give; capture files and dead handles have none either, as in libpcap.
-int pcap_fileno(pcap_t*) { return PCAP_ERROR; }
 
 }  // namespace drivercap

@@ -11,12 +11,15 @@
 #include <memory>
 #include <set>
 
+#include "packet_driver/fake/event_object.h"
+
 namespace drivercap {
 
 struct ADAPTER {
     std::string name;
     std::uint32_t filter = 0;
     bool open = true;
+    fake::event_object event;  ///< the read event, while the adapter is open
 };
 
 namespace fake {
@@ -42,6 +45,8 @@ struct state {
     net_type type{ndis_medium_802_3, 10000000};
     bpf_stat stats{0, 0};
     std::deque<queued_block> blocks;
+    int receive_wait_ms = 0;
+    int woken_receives = 0;
     std::vector<call> log;
     std::deque<std::unique_ptr<ADAPTER>> adapters;
     std::deque<packet_record> packets;
@@ -146,6 +151,13 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported) 
 }
 
 std::size_t queued_blocks() { return the().blocks.size(); }
+void set_receive_wait(int timeout_ms) { the().receive_wait_ms = timeout_ms; }
+
+bool read_event_is_set(const ADAPTER* adapter) {
+    return adapter && adapter->open && adapter->event.is_set();
+}
+
+int woken_receives() { return the().woken_receives; }
 const std::vector<call>& calls() { return the().log; }
 
 std::vector<call> calls_of(op operation) {
@@ -201,10 +213,11 @@ ADAPTER* PacketOpenAdapter(const char* name) {
     call c = fake::logged(op::open_adapter);
     c.name = name ? name : "";
     if (fake::refused(c) || !name || fake::the().refused_names.count(name)) return nullptr;
-    auto& adapters = fake::the().adapters;
-    adapters.push_back(std::make_unique<ADAPTER>());
-    adapters.back()->name = name;
-    return adapters.back().get();
+    auto adapter = std::make_unique<ADAPTER>();
+    if (!adapter->event.open()) return nullptr;
+    adapter->name = name;
+    fake::the().adapters.push_back(std::move(adapter));
+    return fake::the().adapters.back().get();
 }
 
 driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
@@ -253,6 +266,11 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     if (!fake::adapter_usable(adapter) || !fake::packet_usable(packet)) return 0;
     auto& blocks = fake::the().blocks;
     if (blocks.empty()) {
+        const int wait_ms = fake::the().receive_wait_ms;
+        if (sync != 0 && wait_ms > 0) adapter->event.wait(wait_ms);
+        // A wake is taken back by the receive it ends.
+        if (adapter->event.is_set()) ++fake::the().woken_receives;
+        adapter->event.clear();
         packet->received_bytes = 0;
         return 1;
     }
@@ -287,7 +305,21 @@ void PacketFreePacket(PACKET* packet) {
 
 void PacketCloseAdapter(ADAPTER* adapter) {
     if (fake::refused(fake::logged(op::close_adapter, adapter))) return;
-    if (fake::adapter_usable(adapter)) adapter->open = false;
+    if (!fake::adapter_usable(adapter)) return;
+    adapter->open = false;
+    adapter->event.close();
+}
+
+// Neither is logged nor refuses: the log is the test thread's, and these may
+// run on another thread or in a signal handler. They touch the adapter alone.
+read_event PacketGetReadEvent(ADAPTER* adapter) {
+    if (!adapter || !adapter->open) return no_read_event;
+    return adapter->event.value();
+}
+
+driver_bool wake_receive(ADAPTER* adapter) {
+    if (!adapter || !adapter->open) return 0;
+    return adapter->event.set() ? 1 : 0;
 }
 
 }  // namespace drivercap

@@ -87,6 +87,22 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported =
 /// Blocks still queued.
 std::size_t queued_blocks();
 
+/// Makes a receive that finds no block queued and may wait (sync non-zero)
+/// wait up to `timeout_ms` for the adapter's read event, as a driver waits for
+/// data; 0, the default, returns at once. Either way such a receive takes a
+/// wake back (clears the event), and one with a block leaves the event as it is.
+void set_receive_wait(int timeout_ms);
+/// Whether the adapter's read event is set (wake_receive, or SetEvent on the
+/// value PacketGetReadEvent gave); false for a null or closed adapter. Each
+/// adapter's event is made at PacketOpenAdapter and released at
+/// PacketCloseAdapter. PacketGetReadEvent and wake_receive are not logged and
+/// never refuse: they may run on another thread or in a signal handler while
+/// the test's thread is inside the fake.
+bool read_event_is_set(const ADAPTER* adapter);
+/// Receives that took a wake back: their wait, or their start, found the read
+/// event set.
+int woken_receives();
+
 /// Every call made since the last reset, in order.
 const std::vector<call>& calls();
 /// The logged calls of one operation.

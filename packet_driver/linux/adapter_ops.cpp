@@ -66,6 +66,8 @@ bool reconfigure(ADAPTER& adapter, socket_config next) {
                                 next.interface_index)) {
         return false;
     }
+    // The read event watches the new socket before it takes the old one's place.
+    if (!adapter.events.follow(fresh->fd())) return false;
     // The new socket is bound before the old one's last count, so no packet
     // falls between them; one that arrives in those microseconds is in both.
     if (const auto counted = socket.counters()) {
@@ -127,9 +129,10 @@ ADAPTER* open_adapter(const char* name) {
     std::optional<capture_socket> socket = capture_socket::open(config);
     if (!socket) return nullptr;
 
-    auto* adapter = new ADAPTER{{}, mtu, std::move(config), std::move(*socket)};
+    std::unique_ptr<ADAPTER> adapter(new ADAPTER{{}, mtu, std::move(config), std::move(*socket)});
+    if (!adapter->events.open(adapter->socket.fd())) return nullptr;
     std::memcpy(adapter->name.data(), name, length);
-    return adapter;
+    return adapter.release();
 }
 
 std::vector<sock_filter> kernel_form(const ::bpf_program& program) {

@@ -12,6 +12,10 @@
 // kernel forgets the socket's interface (its address reads index -1): a
 // receive then gives what the ring still holds, and refuses once that is all
 // delivered.
+//
+// Wakes. A receive polls the adapter's wake (read_event.cpp) beside the
+// socket: wake_receive ends its wait at once, or the next one's when it came
+// before, and the receive returns what is ready by then (often nothing).
 #include <linux/if_packet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,7 +38,7 @@ using clock = std::chrono::steady_clock;
 // deletion, which then brings no report of its own, is seen.
 constexpr int link_down_check_ms = 500;
 
-enum class wait_result { ready, timed_out, link_down, failed };
+enum class wait_result { ready, timed_out, interrupted, link_down, woken, failed };
 
 // Whether the kernel still knows the socket's interface.
 bool interface_exists(int fd) {
@@ -58,14 +62,17 @@ int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
     return timeout_ms;
 }
 
-// Waits up to `timeout_ms` for the socket to have something to read; a
-// signal ends the wait as the timeout would, so that the caller sees it at
-// once. A link known to be down stays down until data arrives.
-wait_result wait_for_block(int fd, int timeout_ms, bool link_down) {
-    pollfd entry{fd, POLLIN, 0};
-    const int result = ::poll(&entry, 1, timeout_ms);
-    if (result < 0) return errno == EINTR ? wait_result::timed_out : wait_result::failed;
+// Waits up to `timeout_ms` for the socket to have something to read or for a
+// wake on `wake_fd`; a signal ends the wait as the timeout would, so that the
+// caller sees it at once. A link known to be down stays down until data
+// arrives.
+wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int result = ::poll(entries, 2, timeout_ms);
+    if (result < 0) return errno == EINTR ? wait_result::interrupted : wait_result::failed;
     if (result == 0) return link_down ? wait_result::link_down : wait_result::timed_out;
+    if ((entries[1].revents & POLLIN) != 0) return wait_result::woken;
+    const pollfd& entry = entries[0];
     if ((entry.revents & POLLIN) != 0) return wait_result::ready;
     if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         // Reading SO_ERROR clears the report.
@@ -103,10 +110,17 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         const bool waits = sync != 0 && timeout_ms >= 0;
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
-        const wait_result waited =
-            wait_for_block(socket.fd(), waits ? wait_ms(forever, adapter->link_down, deadline) : 0,
-                           adapter->link_down);
+        const wait_result waited = wait_for_block(
+            socket.fd(), adapter->events.wake_fd(),
+            waits ? wait_ms(forever, adapter->link_down, deadline) : 0, adapter->link_down);
         if (waited == wait_result::failed) return 0;
+        if (waited == wait_result::woken || waited == wait_result::interrupted) {
+            // A signal whose handler woke the receive ended this wait already:
+            // its wake must not end the next one too.
+            adapter->events.clear_wake();
+            socket.copy_ready(sink);  // what came meanwhile
+            break;
+        }
         if (waited == wait_result::link_down) {
             adapter->link_down = true;
             adapter->interface_gone = !interface_exists(socket.fd());

@@ -71,6 +71,8 @@ loaded_library load() {
         ::FreeLibrary(module);
         return loaded_library{};
     }
+    // Optional: without it the library still captures.
+    take(module, "PacketGetReadEvent", loaded.operations.get_read_event);
     loaded.complete = true;
     return loaded;
 }

@@ -5,7 +5,7 @@
 
 namespace drivercap {
 
-/// The thirteen operations taken from PACKET.DLL.
+/// The thirteen operations taken from PACKET.DLL, and its read-event query.
 struct packet_library {
     decltype(&::PacketGetAdapterNames) get_adapter_names;
     decltype(&::PacketOpenAdapter) open_adapter;
@@ -20,6 +20,9 @@ struct packet_library {
     decltype(&::PacketSetBpf) set_bpf;
     decltype(&::PacketFreePacket) free_packet;
     decltype(&::PacketCloseAdapter) close_adapter;
+    /// Null when the library lacks it: it then captures as before, but its
+    /// receives cannot be woken.
+    decltype(&::PacketGetReadEvent) get_read_event;
 };
 
 /// The library, loaded on the first call by its full path in the system

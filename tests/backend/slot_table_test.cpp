@@ -75,6 +75,9 @@ TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
         {"slot_get_stats", [&](int s) { return slot_get_stats(s, &stats); }},
         {"slot_set_filter", [&](int s) { return slot_set_filter(s, &program); }},
         {"slot_close", [](int s) { return slot_close(s), 0; }},
+        {"slot_wake", [](int s) { return slot_wake(s); }},
+        {"slot_get_read_event",
+         [](int s) { return slot_get_read_event(s) == no_read_event ? 0 : 1; }},
     };
     const struct {
         const char* what;
@@ -101,6 +104,7 @@ TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
     EXPECT_EQ(stats.bs_recv, 5u);
     EXPECT_EQ(slot_count, 2);
     EXPECT_EQ(slot_is_open(0), 1);  // the open slot is untouched by all of it
+    EXPECT_FALSE(fake::read_event_is_set(adapter_slots[0].adapter));
 }
 
 TEST_F(SlotTable, ReceiveWithoutDescriptorReachesNoDriverOperation) {
@@ -290,6 +294,13 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_set_filter(0, &program), 1);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().pointer, &program);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().adapter, adapter);
+
+    // The read event is the adapter's, and the wake sets it.
+    EXPECT_EQ(slot_get_read_event(0), PacketGetReadEvent(adapter_slots[0].adapter));
+    EXPECT_NE(slot_get_read_event(0), no_read_event);
+    EXPECT_FALSE(fake::read_event_is_set(adapter));
+    EXPECT_EQ(slot_wake(0), 1);
+    EXPECT_TRUE(fake::read_event_is_set(adapter));
 
     for (op refused : {op::set_buff, op::get_stats, op::set_bpf}) fake::refuse(refused, 1);
     EXPECT_EQ(slot_set_kernel_buffer(0, 123456), 0);

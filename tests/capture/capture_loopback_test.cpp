@@ -277,6 +277,37 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
     }
 }
 
+// `capture -i lo -t 0 | (sleep .3)`: an idle capture that would wait for
+// ever ends soon after its reader goes (the watch's pcap_breakloop wakes the
+// driver), with lines and with -w -.
+TEST_F(CaptureLoopback, AnIdleCaptureThatWouldWaitForEverEndsWhenItsReaderGoes) {
+    for (const bool to_capture_file : {false, true}) {
+        SCOPED_TRACE(to_capture_file ? "-w -" : "lines");
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        launch how;
+        how.standard_output = pipe_ends[1];
+        std::vector<std::string> options = {"-t", "0"};
+        if (to_capture_file) options.insert(options.end(), {"-w", "-"});
+        program_run run(capture(options), how);
+        ::close(pipe_ends[1]);
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        std::this_thread::sleep_for(300ms);
+        ::close(pipe_ends[0]);
+        const program_result result = run.wait_until_ended(10s);
+        ASSERT_TRUE(result.ended) << "an idle capture went on without a reader";
+        // With -w - the file's buffered start is written at the end, and
+        // SIGPIPE at its default ends the program there.
+        if (to_capture_file && result.signal == SIGPIPE) continue;
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_status, 1);
+        const auto err = lines_after_listening(result.err, "lo");
+        ASSERT_FALSE(err.empty()) << result.err;
+        EXPECT_EQ(err[0], "capture: standard output: Broken pipe");
+        EXPECT_EQ(err[1], "0 packets captured");
+    }
+}
+
 TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
     // More alternatives than the kernel takes instructions (BPF_MAXINSNS).
     std::string too_long = "len = 1";

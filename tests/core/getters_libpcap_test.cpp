@@ -109,6 +109,9 @@ TEST_F(CoreFileTest, CaptureFileHandlesAnswerAsLibpcapsInBothByteOrders) {
         const answers our_answers = ask(ours, our_calls{});
         expect_same(our_answers, ask(theirs, libpcap_calls{}));
         EXPECT_EQ(our_answers.fileno, ::pcap_fileno(theirs));
+        // Both select on the file's own descriptor.
+        EXPECT_EQ(::pcap_get_selectable_fd(theirs), ::fileno(::pcap_file(theirs)));
+        EXPECT_EQ(pcap_get_selectable_fd(ours), ::fileno(pcap_file(ours)));
         EXPECT_EQ(our_answers.swapped, big_endian ? 1 : 0);  // this machine is little-endian
         EXPECT_EQ(our_answers.major, 2);
         // The stream is the file's own, and reading still works after the calls.

@@ -1,10 +1,13 @@
 // pcap_breakloop and non-blocking reads over the Linux driver on loopback (in
 // the test process's own network namespace): a signal ends an idle loop's
 // wait at once, a break from the handler's signal stops a flooded loop after
-// that packet, a break from another thread stops a flooded loop and is seen
-// in an idle one within one read timeout, and the next loop runs normally
-// after each.
+// that packet, a break from another thread stops a flooded loop and wakes an
+// idle one whatever its timeout, on a link that is down too (with libpcap as
+// the control), a signal just before the wait is not lost, the selectable
+// descriptor shows packets and wakes, and the next loop runs normally after
+// each.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "backend/slot_table_testing.h"
@@ -106,12 +110,17 @@ class LiveBreak : public ::testing::Test {
     }
 
     void TearDown() override {
+        close_handle();
+        if (installed_) ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+    void close_handle() {
         breaking_handle.store(nullptr);
         if (handle_) {
             pcap_close_adapter(handle_);
             pcap_close(handle_);
         }
-        if (installed_) ::sigaction(SIGUSR1, &previous_, nullptr);
+        handle_ = nullptr;
     }
 
     // A handle on lo that sees only the datagrams to the test's port.
@@ -166,8 +175,8 @@ TEST_F(LiveBreak, SignalEndsTheWaitOfAnIdleLoopThatWouldWaitForEver) {
     ASSERT_NE(handle, nullptr);
     const pthread_t looping = ::pthread_self();
     std::atomic<bool> stopped{false};
-    // Signals until the loop returns: one that lands just before the wait
-    // begins sets the flag but cannot end that wait; the next one does.
+    // Signals until the loop and the dispatch after it returned: each ends
+    // the wait it lands in, or the next one when it lands just before.
     std::thread signaller([&] {
         while (!stopped.load()) {
             std::this_thread::sleep_for(50ms);
@@ -281,6 +290,159 @@ TEST_F(LiveBreak, NonBlockingReadOfAnIdleHandleDoesNotWait) {
     EXPECT_EQ(seen.packets.load(), 2);
     ASSERT_EQ(pcap_setnonblock(handle, 0, error_text), 0);
     expect_next_loop_runs(1);
+}
+
+// Whether `fd` is readable within `timeout_ms`.
+bool readable(int fd, int timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeout_ms) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// The time from a break, given by another thread 200 ms into `loop`, to the
+// loop's return, and what the loop returned.
+template <typename Loop>
+std::pair<int, std::chrono::steady_clock::duration> break_after_200ms(Loop loop,
+                                                                      void (*breaker)(void*),
+                                                                      void* handle) {
+    std::atomic<std::chrono::steady_clock::time_point> broken_at{};
+    std::thread thread([&] {
+        std::this_thread::sleep_for(200ms);
+        broken_at.store(std::chrono::steady_clock::now());
+        breaker(handle);
+    });
+    int result = 0;
+    {
+        watchdog guard(30s);
+        result = loop();
+    }
+    const auto returned_at = std::chrono::steady_clock::now();
+    thread.join();
+    return {result, returned_at - broken_at.load()};
+}
+
+void our_break(void* handle) { pcap_breakloop(static_cast<pcap_t*>(handle)); }
+void libpcap_break(void* handle) { ::pcap_breakloop(static_cast<::pcap_t*>(handle)); }
+void ignore_packet(unsigned char*, const ::pcap_pkthdr*, const unsigned char*) {}
+
+TEST_F(LiveBreak, BreakFromAnotherThreadWakesALoopThatWouldWaitForEver) {
+    // An idle link, and one that is down (the driver waits in slices there);
+    // libpcap is the control on the idle one (it reports a link gone down as
+    // an error).
+    const struct {
+        const char* name;
+        bool link_down;
+    } cases[] = {{"idle lo", false}, {"lo down", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcap_t* handle = open_lo(0);
+        ASSERT_NE(handle, nullptr);
+        // The first read joins the traffic while the link is up.
+        ASSERT_EQ(pcap_setnonblock(handle, 1, nullptr), 0);
+        counter idle;
+        ASSERT_EQ(pcap_dispatch(handle, -1, count_packet, as_user(idle)), 0);
+        ASSERT_EQ(pcap_setnonblock(handle, 0, nullptr), 0);
+        if (c.link_down) {
+            ASSERT_EQ(run_command("ip link set lo down"), 0);
+        }
+        const auto [result, after_break] = break_after_200ms(
+            [&] { return pcap_loop(handle, -1, count_packet, as_user(idle)); }, our_break, handle);
+        EXPECT_EQ(result, PCAP_ERROR_BREAK);
+        EXPECT_LT(after_break, 1s);
+        EXPECT_EQ(idle.packets.load(), 0);
+        EXPECT_EQ(handle->break_requested.load(), 0);
+        if (c.link_down) {
+            ASSERT_EQ(run_command("ip link set lo up"), 0);
+        }
+        expect_next_loop_runs(2);
+        close_handle();
+    }
+
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    ::pcap_t* theirs = ::pcap_open_live("lo", 65535, 0, 0, error_text);
+    ASSERT_NE(theirs, nullptr) << error_text;
+    const auto [result, after_break] = break_after_200ms(
+        [&] { return ::pcap_loop(theirs, -1, ignore_packet, nullptr); }, libpcap_break, theirs);
+    EXPECT_EQ(result, PCAP_ERROR_BREAK) << "libpcap, the control";
+    EXPECT_LT(after_break, 1s) << "libpcap, the control";
+    ::pcap_close(theirs);
+}
+
+TEST_F(LiveBreak, SignalJustBeforeTheWaitIsNotLost) {
+    pcap_t* handle = open_lo(0);
+    ASSERT_NE(handle, nullptr);
+    counter idle;
+    // The read alone, with the break already given: as a loop that looked at
+    // the flag just before the signal came.
+    pcap_breakloop(handle);
+    {
+        watchdog guard(30s);
+        EXPECT_EQ(pcap_read(handle, -1, count_packet, as_user(idle)), 0);
+    }
+    EXPECT_EQ(pcap_dispatch(handle, -1, count_packet, as_user(idle)), PCAP_ERROR_BREAK);
+
+    // One signal per read, at times spread over the read's start, so that
+    // some land between the loop's look at the flag and the driver's wait: a
+    // lost one would leave the read waiting for ever.
+    const pthread_t looping = ::pthread_self();
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> delay_us(0, 400);
+    for (int round = 0; round < 200; ++round) {
+        const int delay = delay_us(random);
+        std::thread signaller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            ::pthread_kill(looping, SIGUSR1);
+        });
+        int result = 0;
+        {
+            watchdog guard(30s);
+            result = pcap_dispatch(handle, -1, count_packet, as_user(idle));
+            // A signal of the round before that came before its read left its
+            // wake to this read, which it ends at once; this round's signal
+            // then ends the next.
+            if (result == 0) result = pcap_dispatch(handle, -1, count_packet, as_user(idle));
+        }
+        signaller.join();
+        ASSERT_EQ(result, PCAP_ERROR_BREAK) << "round " << round;
+    }
+    EXPECT_EQ(idle.packets.load(), 0);
+    expect_next_loop_runs(3);
+}
+
+TEST_F(LiveBreak, SelectableDescriptorShowsPacketsAndWakesForTheHandlesLife) {
+    pcap_t* handle = open_lo(200);
+    ASSERT_NE(handle, nullptr);
+    const int fd = pcap_get_selectable_fd(handle);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pcap_fileno(handle), fd);
+    EXPECT_FALSE(readable(fd, 0)) << "an idle link";
+    counter seen;
+    // Packets sent before any read, then after a new driver buffer (a new
+    // socket in the driver): the same descriptor shows both.
+    for (const int buffer : {0, 2 * 1024 * 1024}) {
+        SCOPED_TRACE(::testing::Message() << "buffer " << buffer);
+        if (buffer) {
+            ASSERT_EQ(pcap_setbuff(handle, buffer), 0);
+        }
+        EXPECT_EQ(pcap_get_selectable_fd(handle), fd);
+        const int before = seen.packets.load();
+        send(3);
+        EXPECT_TRUE(readable(fd, 5000));
+        while (seen.packets.load() < before + 3)
+            ASSERT_GT(pcap_dispatch(handle, -1, count_packet, as_user(seen)), 0);
+        EXPECT_FALSE(readable(fd, 0)) << "everything was read";
+    }
+    pcap_breakloop(handle);
+    EXPECT_TRUE(readable(fd, 0)) << "a wake";
+    EXPECT_EQ(pcap_dispatch(handle, -1, count_packet, as_user(seen)), PCAP_ERROR_BREAK);
+    // The read that takes the wake back returns at once.
+    {
+        watchdog guard(30s);
+        EXPECT_EQ(pcap_dispatch(handle, -1, count_packet, as_user(seen)), 0);
+    }
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_EQ(seen.packets.load(), 6);
+    pcap_close_adapter(handle);
+    EXPECT_EQ(pcap_get_selectable_fd(handle), -1);
 }
 
 }  // namespace

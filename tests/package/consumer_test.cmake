@@ -63,7 +63,7 @@ string(CONCAT expected
   "devices: fake0 fake1 fake2 fake3 fake4\n"
   "default: fake0\n"
   "nonblock: 0 1 0\n"
-  "fileno: -1, file: none\n"
+  "fileno: a descriptor, file: none\n"
   "next_ex: 1, 42 of 60 bytes\n"
   "loop after a break: -2\n"
   "loop: 0, 3 packets\n"

@@ -71,6 +71,45 @@ TEST(SystemLibrary, IsTheOnlyPacketDllLoadedAndComesFromTheSystemDirectory) {
     EXPECT_EQ(narrow(loaded[0]), narrow(lower(system_library_path())));
 }
 
+// With the fake in the system directory: the read event is the library's
+// event object, and the wake is SetEvent on it, which the next receive that
+// finds nothing takes back.
+TEST(SystemLibrary, TheReadEventIsTheLibrarysAndTheWakeSetsIt) {
+    EXPECT_EQ(PacketGetReadEvent(nullptr), no_read_event);
+    EXPECT_EQ(wake_receive(nullptr), 0);
+    ADAPTER* adapter = PacketOpenAdapter("eth0");
+    ASSERT_NE(adapter, nullptr);
+    const read_event event = PacketGetReadEvent(adapter);
+    ASSERT_NE(event, no_read_event);
+    const HANDLE handle = reinterpret_cast<HANDLE>(event);
+    EXPECT_EQ(::WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(wake_receive(adapter), 1);
+    EXPECT_EQ(::WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+    PACKET* packet = PacketAllocatePacket();
+    ASSERT_NE(packet, nullptr);
+    unsigned char buffer[64];
+    PacketInitPacket(packet, buffer, sizeof buffer);
+    EXPECT_EQ(PacketReceivePacket(adapter, packet, 1), 1);
+    EXPECT_EQ(packet->received_bytes, 0u);
+    EXPECT_EQ(::WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    PacketFreePacket(packet);
+    PacketCloseAdapter(adapter);
+}
+
+// With a library that has the thirteen operations but no PacketGetReadEvent
+// (the planted one, in the system directory): it is used all the same, and
+// only the wake refuses.
+TEST(LibraryWithoutReadEvent, CapturesButCannotBeWoken) {
+    ADAPTER* adapter = PacketOpenAdapter("planted");
+    ASSERT_NE(adapter, nullptr) << "the library was not used";
+    EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
+    EXPECT_EQ(wake_receive(adapter), 0);
+    bpf_stat stats{};
+    EXPECT_EQ(PacketGetStats(adapter, &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 7u);
+    PacketCloseAdapter(adapter);
+}
+
 // Run with no PACKET.DLL in the system directory, or one without
 // PacketCloseAdapter; copies planted elsewhere must change nothing.
 TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
@@ -108,6 +147,8 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(stats.bs_drop, 6u);
     ::bpf_program program{0, nullptr};
     EXPECT_EQ(PacketSetBpf(adapter, &program), 0);
+    EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
+    EXPECT_EQ(wake_receive(adapter), 0);
     PacketFreePacket(&packet);
     PacketCloseAdapter(adapter);
 

@@ -1,4 +1,4 @@
-// The test controls of the fake PACKET.DLL: one export beside the thirteen
+// The test controls of the fake PACKET.DLL: one export beside the driver
 // operations, giving the fake's control functions (fake_driver.h) as a table
 // of C-style entries. A test program takes it with GetProcAddress from the
 // very library that its driver seam loaded. A real PACKET.DLL has none of it.
@@ -46,6 +46,9 @@ struct drivercap_fake_controls {
     int (*live_packets)();
     std::uint32_t (*hw_filter)(const drivercap::ADAPTER* adapter);
     int (*misuse_count)();
+    void (*set_receive_wait)(int timeout_ms);
+    int (*read_event_is_set)(const drivercap::ADAPTER* adapter);
+    int (*woken_receives)();
 };
 
 extern "C" {

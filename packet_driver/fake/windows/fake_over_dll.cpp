@@ -97,5 +97,10 @@ int open_adapters() { return controls().open_adapters(); }
 int live_packets() { return controls().live_packets(); }
 std::uint32_t hw_filter(const ADAPTER* adapter) { return controls().hw_filter(adapter); }
 int misuse_count() { return controls().misuse_count(); }
+void set_receive_wait(int timeout_ms) { controls().set_receive_wait(timeout_ms); }
+bool read_event_is_set(const ADAPTER* adapter) {
+    return controls().read_event_is_set(adapter) != 0;
+}
+int woken_receives() { return controls().woken_receives(); }
 
 }  // namespace drivercap::fake

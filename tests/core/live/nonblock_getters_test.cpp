@@ -39,8 +39,10 @@ TEST_F(CoreTest, NonBlockingReadOfAnIdleHandleGivesZeroAtOnceAndDataStillArrives
     ASSERT_EQ(pcap_setnonblock(handle, 0, error_text), 0);
     EXPECT_EQ(pcap_getnonblock(handle, error_text), 0);
     EXPECT_EQ(timeouts_set(), (std::vector<std::int64_t>{100, -1, 100}));
-    // Only driver calls: the slot index in `descriptor` is no system descriptor.
-    EXPECT_EQ(pcap_fileno(handle), -1);
+    // The slot index in `descriptor` is no system descriptor: pcap_fileno is
+    // the adapter's read event (pcap_get_selectable_fd), -1 on Windows.
+    EXPECT_EQ(pcap_fileno(handle), pcap_get_selectable_fd(handle));
+    EXPECT_NE(pcap_fileno(handle), handle->descriptor);
 }
 
 TEST_F(CoreTest, NonBlockingModeRefusedByTheDriverOrWithoutAdapterStaysAsItWas) {
@@ -64,7 +66,7 @@ TEST_F(CoreTest, LiveHandleGettersHaveNoFile) {
     pcap_t* handle = open_live();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(pcap_file(handle), nullptr);
-    EXPECT_EQ(pcap_fileno(handle), -1);
+    EXPECT_EQ(pcap_fileno(handle), pcap_get_selectable_fd(handle));
     EXPECT_EQ(pcap_is_swapped(handle), 0);
     EXPECT_EQ(pcap_major_version(handle), 0);
     EXPECT_EQ(pcap_minor_version(handle), 0);
@@ -84,6 +86,7 @@ TEST_F(CoreTest, DeadHandleHasNoNonBlockingModeAndNoFile) {
     EXPECT_EQ(pcap_getnonblock(dead, error_text), -1);
     EXPECT_STREQ(error_text, message);
     EXPECT_EQ(pcap_fileno(dead), -1);
+    EXPECT_EQ(pcap_get_selectable_fd(dead), -1);
     EXPECT_EQ(pcap_file(dead), nullptr);
     EXPECT_EQ(pcap_is_swapped(dead), 0);
     EXPECT_EQ(pcap_major_version(dead), 0);

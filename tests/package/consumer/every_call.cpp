@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     const int on = drivercap::pcap_getnonblock(handle, error_text);
     drivercap::pcap_setnonblock(handle, 0, error_text);
     std::printf("nonblock: %d %d %d\n", set, on, drivercap::pcap_getnonblock(handle, error_text));
-    std::printf("fileno: %d, file: %s\n", drivercap::pcap_fileno(handle),
+    // A live handle's descriptor is its adapter's read event, whatever its number.
+    std::printf("fileno: %s, file: %s\n",
+                drivercap::pcap_fileno(handle) >= 0 ? "a descriptor" : "none",
                 drivercap::pcap_file(handle) ? "yes" : "none");
 
     drivercap::pcap_pkthdr* header = nullptr;

@@ -52,6 +52,15 @@ INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10")
                              return std::string(family.param);
                          });
 
+TEST(WineLoaderWithoutReadEvent, TheLibraryIsUsedAndOnlyTheWakeRefuses) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    ASSERT_TRUE(install_library("planted"));
+    const work_folder work("without-read-event");
+    expect_gtest_passes(work, setting("DRIVERCAP_LOADER_TESTS"),
+                        {"--gtest_filter=LibraryWithoutReadEvent.*"});
+}
+
 TEST(WineLoaderNoLibrary, EveryOperationRefusesWithNoneOrAnIncompleteOne) {
     ASSERT_TRUE(have_prefix());
     ASSERT_TRUE(set_family("win10"));

@@ -1,0 +1,77 @@
+// PacketGetReadEvent and wake_receive. A wake is a write to the adapter's
+// eventfd: the waiting receive polls it beside the capture socket, so the
+// write ends the wait at once, and a write that comes before the poll begins
+// makes that poll return at once (the eventfd stays readable until a receive
+// reads it), so no wake falls between a caller's last look at its own flag
+// and the wait.
+#include "packet_driver/linux/read_event.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "packet_driver/linux/adapter.h"
+#include "packet_driver/packet_driver.h"
+
+namespace drivercap {
+namespace linux_driver {
+
+namespace {
+
+bool watch(int epoll_fd, int fd) {
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    entry.data.fd = fd;
+    // The kernel keys a watch by file and number: EEXIST is this very socket.
+    return ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &entry) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool read_event_pair::open(int socket_fd) {
+    unique_fd wake = above_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    unique_fd watcher = above_standard_streams(::epoll_create1(EPOLL_CLOEXEC));
+    if (!wake.is_open() || !watcher.is_open()) return false;
+    if (!watch(watcher.get(), wake.get()) || !watch(watcher.get(), socket_fd)) return false;
+    wake_ = std::move(wake);
+    watch_ = std::move(watcher);
+    return true;
+}
+
+bool read_event_pair::follow(int socket_fd) { return watch(watch_.get(), socket_fd); }
+
+bool read_event_pair::wake() const {
+    const std::uint64_t one = 1;
+    // A full counter (never reached) fails with EAGAIN, and is set all the same.
+    return ::write(wake_.get(), &one, sizeof one) == sizeof one || errno == EAGAIN;
+}
+
+void read_event_pair::clear_wake() const {
+    std::uint64_t count = 0;
+    // Reading an eventfd takes its whole count; an empty one gives EAGAIN.
+    [[maybe_unused]] const ssize_t taken = ::read(wake_.get(), &count, sizeof count);
+}
+
+}  // namespace linux_driver
+
+// Asking for the event builds the ring, as the first receive would: a caller
+// that waits on the event before its first read must see the traffic.
+read_event PacketGetReadEvent(ADAPTER* adapter) {
+    if (adapter == nullptr) return no_read_event;
+    try {
+        if (!linux_driver::ensure_built(*adapter)) return no_read_event;
+    } catch (...) {
+        return no_read_event;  // out of memory: nothing may throw across the seam
+    }
+    return adapter->events.selectable_fd();
+}
+
+driver_bool wake_receive(ADAPTER* adapter) {
+    if (adapter == nullptr) return 0;
+    return adapter->events.wake() ? 1 : 0;
+}
+
+}  // namespace drivercap

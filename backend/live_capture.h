@@ -59,6 +59,15 @@ int pcap_setfilter(pcap_t* handle, ::bpf_program* program);
 /// happens for a handle without an adapter or a second time.
 void pcap_close_adapter(pcap_t* handle);
 
+/// Sends the `size` bytes at `frame` (at least 1) as one frame through the
+/// handle's adapter; `size`, or -1 with a message naming `operation` (e.g.
+/// "pcap_inject") in `error_text`: "OPERATION(): no adapter" for a handle
+/// without one, "OPERATION(): couldn't send the frame: REASON" when the
+/// driver refuses, REASON being the system's text for the driver's error
+/// (left out when the driver gives none). Capture files and handles with no
+/// source are the core's (pcap_sendpacket, pcap_inject).
+int send_frame(pcap_t* handle, const void* frame, int size, const char* operation);
+
 /// The C library's text for an error number.
 const char* pcap_strerror(int error);
 

@@ -3,6 +3,8 @@
 // handed out and a closed slot all reach no driver operation.
 #include "backend/slot_table.h"
 
+#include "backend/system_error.h"
+
 namespace drivercap {
 
 adapter_slot adapter_slots[adapter_slot_capacity];
@@ -121,6 +123,21 @@ read_event slot_get_read_event(int slot) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return no_read_event;
     return PacketGetReadEvent(entry->adapter);
+}
+
+slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return slot_send_code::no_adapter;
+    PACKET* packet = PacketAllocatePacket();
+    if (!packet) return slot_send_code::no_packet;
+    // The descriptor only carries the frame to the send, which does not write it.
+    PacketInitPacket(packet, const_cast<void*>(frame), length);
+    clear_system_error();
+    const bool sent = PacketSendPacket(entry->adapter, packet, 1) != 0;
+    // Read before the free, which may set an error of its own.
+    if (!sent) *system_error = last_system_error();
+    PacketFreePacket(packet);
+    return sent ? slot_send_code::sent : slot_send_code::refused;
 }
 
 void slot_close(int slot) {

@@ -61,4 +61,17 @@ int slot_wake(int slot);
 /// when the slot holds no open adapter or the driver has none.
 read_event slot_get_read_event(int slot);
 
+/// What slot_send did.
+enum class slot_send_code : int {
+    no_adapter = 0,  ///< the slot holds no open adapter; no driver call was made
+    sent = 1,        ///< the driver sent the frame
+    no_packet = 2,   ///< the driver gave no packet descriptor
+    refused = 3,     ///< the driver refused the frame; its system error is in `*system_error`
+};
+
+/// Sends the `length` bytes at `frame` as one frame, through a packet
+/// descriptor of its own (made, sent with, freed): the one that receives into
+/// the handle's buffer is never touched, so records held there stay.
+slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error);
+
 }  // namespace drivercap

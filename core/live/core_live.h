@@ -7,6 +7,7 @@
 // libpcap is installed; core/core.h gives both where both exist.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "backend/live_capture.h"
@@ -103,6 +104,26 @@ int pcap_minor_version(pcap_t* handle);
 /// Writes "PREFIX: MESSAGE" and a newline on standard error, MESSAGE being
 /// pcap_geterr's (only MESSAGE when `prefix` is null).
 void pcap_perror(pcap_t* handle, const char* prefix);
+
+// Sending (core/live/send.cpp).
+
+/// Sends the `size` bytes at `bytes` as one frame, link header included,
+/// through a live handle's adapter: 0, or -1 with the message in
+/// pcap_geterr. As libpcap: a `size` of 0 or less gives "The number of bytes
+/// to be sent must be positive", a capture file "Sending packets isn't
+/// supported on savefiles", a dead handle "Packets can't be sent on a
+/// pcap_open_dead pcap_t", in that order. After pcap_close_adapter:
+/// "pcap_sendpacket(): no adapter"; a frame the driver refuses:
+/// "pcap_sendpacket(): couldn't send the frame: REASON", REASON the system's
+/// text for the driver's error (on Linux "Message too long" for a frame
+/// longer than the link takes). Nothing the handle holds changes: records
+/// waiting to be read stay, and a capture on the handle goes on.
+int pcap_sendpacket(pcap_t* handle, const unsigned char* bytes, int size);
+/// As pcap_sendpacket, but gives the number of bytes sent, and its messages
+/// name pcap_inject; a `size` of 0 gives "The number of bytes to be injected
+/// must not be zero", one above INT_MAX "More than 2147483647 bytes cannot be
+/// injected".
+int pcap_inject(pcap_t* handle, const void* bytes, std::size_t size);
 
 /// "drivercap version X.Y.Z", followed where the libpcap bridge is built by
 /// " (", libpcap's own pcap_lib_version text and ")", e.g. "drivercap version

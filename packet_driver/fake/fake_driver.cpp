@@ -12,6 +12,7 @@
 #include <set>
 
 #include "packet_driver/fake/event_object.h"
+#include "packet_driver/fake/system_error.h"
 
 namespace drivercap {
 
@@ -51,6 +52,8 @@ struct state {
     std::deque<std::unique_ptr<ADAPTER>> adapters;
     std::deque<packet_record> packets;
     int misuse = 0;
+    std::vector<std::vector<std::uint8_t>> sent;
+    int send_error = 0;
 };
 
 state& the() {
@@ -108,7 +111,7 @@ const char* op_name(op operation) {
         "PacketGetAdapterNames", "PacketOpenAdapter", "PacketSetHwFilter", "PacketGetNetType",
         "PacketAllocatePacket",  "PacketInitPacket",  "PacketSetBuff",     "PacketSetReadTimeout",
         "PacketReceivePacket",   "PacketGetStats",    "PacketSetBpf",      "PacketFreePacket",
-        "PacketCloseAdapter"};
+        "PacketCloseAdapter",    "PacketSendPacket"};
     return names[static_cast<int>(operation)];
 }
 
@@ -181,6 +184,9 @@ int live_packets() {
 
 std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filter : 0; }
 int misuse_count() { return the().misuse; }
+
+std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
+void set_send_error(int error) { the().send_error = error; }
 
 }  // namespace fake
 
@@ -320,6 +326,18 @@ read_event PacketGetReadEvent(ADAPTER* adapter) {
 driver_bool wake_receive(ADAPTER* adapter) {
     if (!adapter || !adapter->open) return 0;
     return adapter->event.set() ? 1 : 0;
+}
+
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    const bool refusing = fake::refused(
+        fake::logged(op::send_packet, adapter, packet, packet ? packet->buffer : nullptr, sync));
+    if (refusing || !fake::adapter_usable(adapter) || !fake::packet_usable(packet)) {
+        fake::set_system_error(fake::the().send_error);
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(packet->buffer);
+    fake::the().sent.emplace_back(bytes, bytes + (bytes ? packet->length : 0));
+    return 1;
 }
 
 }  // namespace drivercap

@@ -26,8 +26,9 @@ enum class op {
     set_bpf,
     free_packet,
     close_adapter,
+    send_packet,
 };
-inline constexpr int op_count = 13;
+inline constexpr int op_count = 14;
 
 /// The operation's name as the driver library spells it ("PacketOpenAdapter").
 const char* op_name(op operation);
@@ -115,5 +116,16 @@ std::uint32_t hw_filter(const ADAPTER* adapter);
 /// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();
+
+// Sending.
+
+/// Every frame PacketSendPacket sent since the last reset, in order: the
+/// bytes of each packet descriptor's buffer as the call found them. Refused
+/// sends are logged calls (calls_of(op::send_packet)) but no frames.
+std::vector<std::vector<std::uint8_t>> sent_frames();
+/// The system error number a refused PacketSendPacket leaves as the thread's
+/// last error (errno; GetLastError in the fake PACKET.DLL). 0, the default,
+/// leaves none.
+void set_send_error(int error);
 
 }  // namespace drivercap::fake

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "packet_driver/linux/capture_socket.h"
 #include "packet_driver/linux/read_event.h"
+#include "packet_driver/linux/send.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -31,6 +33,10 @@ struct ADAPTER {
     /// The wake of a waiting receive, and the descriptor PacketGetReadEvent
     /// gives (read_event.cpp); made at the open, kept for the adapter's life.
     linux_driver::read_event_pair events{};
+
+    /// The link's frames as PacketSendPacket judges them, learnt at the first
+    /// send (send.cpp).
+    std::optional<linux_driver::send_link> link_for_send = std::nullopt;
 };
 
 }  // namespace drivercap

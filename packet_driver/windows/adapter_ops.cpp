@@ -67,4 +67,11 @@ void PacketCloseAdapter(ADAPTER* adapter) {
     if (const packet_library* library = packet_library_get()) library->close_adapter(adapter);
 }
 
+// The library sets the thread's last error when it refuses; without it there
+// is none to set.
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    const packet_library* library = packet_library_get();
+    return library ? library->send_packet(adapter, packet, sync) : 0;
+}
+
 }  // namespace drivercap

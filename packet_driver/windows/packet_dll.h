@@ -1,8 +1,9 @@
-// The C interface of PACKET.DLL as this system calls it: the thirteen
-// operations that capture needs and PacketGetReadEvent, with C linkage and the argument types of
-// the driver seam (one-byte booleans, and the seam's PACKET, net_type and bpf_stat records). The
-// Windows loader takes them from the DLL by name; a PACKET.DLL built from this tree (the fake
-// driver's) defines them against these declarations, so the two sides cannot disagree on a type.
+// The C interface of PACKET.DLL as this system calls it: the driver
+// operations (PacketGetReadEvent among them) with C linkage and the argument types of the driver seam
+// (one-byte booleans, and the seam's PACKET, net_type and bpf_stat records).
+// The Windows loader takes them from the DLL by name; a PACKET.DLL built from
+// this tree (the fake driver's) defines them against these declarations, so
+// the two sides cannot disagree on a type.
 #pragma once
 
 #include "packet_driver/packet_driver.h"
@@ -42,5 +43,9 @@ DRIVERCAP_PACKET_DLL_API void PacketCloseAdapter(drivercap::ADAPTER* adapter);
 /// ready, and by anyone who calls SetEvent on it, which ends a waiting
 /// PacketReceivePacket.
 DRIVERCAP_PACKET_DLL_API void* PacketGetReadEvent(drivercap::ADAPTER* adapter);
+
+DRIVERCAP_PACKET_DLL_API drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter,
+                                                                 drivercap::PACKET* packet,
+                                                                 drivercap::driver_bool sync);
 
 }  // extern "C"

@@ -40,7 +40,7 @@ bool take(HMODULE module, const char* name, Operation& operation) {
     return true;
 }
 
-// A library without all thirteen operations is not used at all, so that
+// A library without all the operations is not used at all, so that
 // every operation refuses alike instead of some working.
 bool take_all(HMODULE module, packet_library& library) {
     return take(module, "PacketGetAdapterNames", library.get_adapter_names) &&
@@ -55,7 +55,8 @@ bool take_all(HMODULE module, packet_library& library) {
            take(module, "PacketGetStats", library.get_stats) &&
            take(module, "PacketSetBpf", library.set_bpf) &&
            take(module, "PacketFreePacket", library.free_packet) &&
-           take(module, "PacketCloseAdapter", library.close_adapter);
+           take(module, "PacketCloseAdapter", library.close_adapter) &&
+           take(module, "PacketSendPacket", library.send_packet);
 }
 
 struct loaded_library {

@@ -5,7 +5,7 @@
 
 namespace drivercap {
 
-/// The thirteen operations taken from PACKET.DLL, and its read-event query.
+/// The operations taken from PACKET.DLL, its read-event query among them.
 struct packet_library {
     decltype(&::PacketGetAdapterNames) get_adapter_names;
     decltype(&::PacketOpenAdapter) open_adapter;
@@ -23,11 +23,13 @@ struct packet_library {
     /// Null when the library lacks it: it then captures as before, but its
     /// receives cannot be woken.
     decltype(&::PacketGetReadEvent) get_read_event;
+
+    decltype(&::PacketSendPacket) send_packet;
 };
 
 /// The library, loaded on the first call by its full path in the system
 /// directory and never from anywhere else. Null, for the life of the
-/// process, when it is not there or lacks one of the thirteen operations.
+/// process, when it is not there or lacks one of the operations.
 const packet_library* packet_library_get();
 
 }  // namespace drivercap

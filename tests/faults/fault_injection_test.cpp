@@ -29,7 +29,7 @@ namespace {
 
 using fake::op;
 
-enum class action { open_live, read, setbuff, stats, setfilter, close_adapter };
+enum class action { open_live, read, setbuff, stats, setfilter, close_adapter, send };
 
 const char* action_name(action a) {
     switch (a) {
@@ -45,6 +45,8 @@ const char* action_name(action a) {
             return "pcap_setfilter";
         case action::close_adapter:
             return "pcap_close_adapter";
+        case action::send:
+            return "pcap_sendpacket";
     }
     return "?";
 }
@@ -86,6 +88,8 @@ constexpr fault_case fault_cases[] = {
      true},
     // Releasing goes on whatever the driver answers.
     {action::close_adapter, op::set_hw_filter, 0, nullptr, true},
+    {action::send, op::allocate_packet, -1, "pcap_sendpacket(): couldn't init struct PACKET", true},
+    {action::send, op::send_packet, -1, "pcap_sendpacket(): couldn't send the frame", true},
 };
 
 constexpr char untouched[] = "untouched";
@@ -126,7 +130,7 @@ struct handle_fields {
 };
 
 // Every adapter in the log is released once, in the slot table's order: its
-// packet descriptor (the one made for it, or null), receive mode 0, then the close.
+// receive's packet descriptor (the one made for it, or null), receive mode 0, then the close.
 // Nothing reaches an adapter after its close.
 void expect_releases_in_order() {
     const std::vector<fake::call>& log = fake::calls();
@@ -140,7 +144,9 @@ void expect_releases_in_order() {
                 << "call " << i << " (" << fake::op_name(c.operation) << ") on a closed adapter";
             if (c.operation == op::set_hw_filter && c.value != 0) current = c.adapter;
         }
-        if (c.operation == op::allocate_packet && c.packet) packet_of[current] = c.packet;
+        // The adapter's first descriptor is its receive's; a send's own come
+        // and go before the release.
+        if (c.operation == op::allocate_packet && c.packet) packet_of.emplace(current, c.packet);
         if (c.operation != op::close_adapter) continue;
         ASSERT_GE(i, 2u);
         EXPECT_EQ(log[i - 1].operation, op::set_hw_filter);
@@ -189,6 +195,9 @@ class FaultInjection : public ::testing::TestWithParam<fault_case> {
         EXPECT_EQ(pcap_setfilter(handle, &program), -1);
         EXPECT_STREQ(handle->error_text, "pcap_setfilter(): no adapter");
         EXPECT_EQ(handle->filter.bf_insns, nullptr);
+        const unsigned char frame[60] = {};
+        EXPECT_EQ(pcap_sendpacket(handle, frame, sizeof frame), -1);
+        EXPECT_STREQ(handle->error_text, "pcap_sendpacket(): no adapter");
         pcap_close_adapter(handle);
         EXPECT_EQ(fake::calls().size(), before) << "a driver call for a released adapter";
     }
@@ -264,6 +273,14 @@ TEST_P(FaultInjection, RefusalIsReportedAndNothingIsLeftBehind) {
         case action::close_adapter:
             pcap_close_adapter(handle);
             break;
+        case action::send: {
+            const handle_fields before(*handle);
+            const unsigned char frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+            EXPECT_EQ(pcap_sendpacket(handle, frame, sizeof frame), c.result);
+            EXPECT_TRUE(handle_fields(*handle) == before);
+            EXPECT_TRUE(fake::sent_frames().empty());
+            break;
+        }
     }
     if (handle) {
         EXPECT_STREQ(handle->error_text, c.message ? c.message : untouched);
@@ -339,6 +356,11 @@ TEST_F(FaultInjection, TableCoversEveryStepOfEveryOperation) {
     ::bpf_program program{1, &accept_all};
     EXPECT_EQ(pcap_setfilter(handle, &program), 0);
     record(action::setfilter, mark);
+
+    mark = fake::calls().size();
+    const unsigned char frame[60] = {};
+    EXPECT_EQ(pcap_sendpacket(handle, frame, sizeof frame), 0);
+    record(action::send, mark);
 
     mark = fake::calls().size();
     pcap_close_adapter(handle);

@@ -1,13 +1,17 @@
 // The Linux driver's pure choices: the ring's layout for a buffer size, the
-// medium of a kernel hardware type and the speed in bits per second.
+// medium of a kernel hardware type, the speed in bits per second, and the
+// frames a send takes on a link.
 #include <gtest/gtest.h>
 #include <linux/ethtool.h>
 #include <net/if_arp.h>
 
+#include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "packet_driver/linux/capture_socket.h"
 #include "packet_driver/linux/net_type.h"
+#include "packet_driver/linux/send.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap::linux_driver {
@@ -77,6 +81,72 @@ TEST(NetType, SpeedInBitsPerSecond) {
     EXPECT_EQ(bits_per_second(10000), UINT32_MAX) << "beyond 32 bits is held at the top";
     EXPECT_EQ(bits_per_second(0), 0u);
     EXPECT_EQ(bits_per_second(static_cast<std::uint32_t>(SPEED_UNKNOWN)), 0u);
+}
+
+TEST(SendLink, TheHeaderOfEachHardwareType) {
+    struct row {
+        unsigned type;
+        send_link link;
+    };
+    const row rows[] = {
+        {ARPHRD_ETHER, {true, 14, true}},
+        {ARPHRD_LOOPBACK, {true, 14, false}},
+        {ARPHRD_NONE, {true, 0, false}},
+        {ARPHRD_RAWIP, {true, 0, false}},
+        {ARPHRD_IEEE80211_RADIOTAP, {}},  // a header the driver does not know
+        {ARPHRD_PPP, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.type);
+        const send_link link = send_link_of(r.type);
+        EXPECT_EQ(link.known, r.link.known);
+        EXPECT_EQ(link.header, r.link.header);
+        EXPECT_EQ(link.vlan_allowance, r.link.vlan_allowance);
+    }
+}
+
+TEST(SendLink, FramesAreJudgedByTheMtuAndTheHeader) {
+    const send_link ethernet = send_link_of(ARPHRD_ETHER);
+    const send_link loopback = send_link_of(ARPHRD_LOOPBACK);
+    const send_link no_header = send_link_of(ARPHRD_NONE);
+    const send_link unknown = send_link_of(ARPHRD_PPP);
+    struct row {
+        const char* what;
+        const send_link& link;
+        int mtu;
+        std::size_t length;
+        bool tagged;
+        int refusal;
+    };
+    const row rows[] = {
+        {"empty", ethernet, 1500, 0, false, EINVAL},
+        {"empty, no header", no_header, 1500, 0, false, EINVAL},
+        {"empty, unknown link", unknown, 1500, 0, false, EINVAL},
+        {"one byte short of the header", ethernet, 1500, 13, false, EINVAL},
+        {"the header alone", ethernet, 1500, 14, false, 0},
+        {"the MTU and the header", ethernet, 1500, 1514, false, 0},
+        {"one byte past them", ethernet, 1500, 1515, false, EMSGSIZE},
+        {"tagged, with the tag's allowance", ethernet, 1500, 1518, true, 0},
+        {"tagged, one byte past the allowance", ethernet, 1500, 1519, true, EMSGSIZE},
+        {"loopback's largest", loopback, 65536, 65550, false, 0},
+        {"loopback, one past", loopback, 65536, 65551, false, EMSGSIZE},
+        {"loopback has no tag allowance", loopback, 65536, 65554, true, EMSGSIZE},
+        {"no header: one byte", no_header, 1500, 1, false, 0},
+        {"no header: the MTU", no_header, 1500, 1500, false, 0},
+        {"no header: one past", no_header, 1500, 1501, false, EMSGSIZE},
+        {"an unknown link leaves the lengths to the kernel", unknown, 1500, 70000, false, 0},
+        {"a jumbo MTU", ethernet, 9000, 9014, false, 0},
+        {"a jumbo MTU, one past", ethernet, 9000, 9015, false, EMSGSIZE},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<unsigned char> frame(r.length, 0x5A);
+        if (r.tagged) {
+            frame[12] = 0x81;
+            frame[13] = 0x00;
+        }
+        EXPECT_EQ(frame_refusal(frame.data(), frame.size(), r.link, r.mtu), r.refusal);
+    }
 }
 
 }  // namespace

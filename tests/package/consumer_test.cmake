@@ -71,6 +71,7 @@ string(CONCAT expected
   "dispatch: 0\n"
   "next_ex: 0\n"
   "received 10, dropped 0\n"
+  "sendpacket: 0, inject: 60\n"
   "version: drivercap version \n"
   "flush: 0, stream: yes\n"
   "file: yes, swapped 0, version 2.4, link type EN10MB\n"
@@ -78,4 +79,27 @@ string(CONCAT expected
   "next_ex: -2\n")
 if(NOT output STREQUAL expected)
   message(FATAL_ERROR "every_call printed:\n${output}\nexpected:\n${expected}")
+endif()
+
+# The installed package's sends, seen by tcpdump on the veth peer (as root,
+# with ip and tcpdump; otherwise said and left out).
+execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(tcpdump tcpdump PATHS /usr/sbin /sbin)
+find_program(ip ip PATHS /usr/sbin /sbin /usr/bin)
+if(NOT user STREQUAL "0" OR NOT tcpdump OR NOT ip)
+  message(STATUS "send_example not run on a veth pair: needs root, ip and tcpdump")
+  return()
+endif()
+run("sending on a veth pair" bash ${SEND_ON_VETH} ${WORK_DIR}/build/send_example ${WORK_DIR})
+string(CONCAT expected
+  "60 of 60 bytes\n"
+  "1514 of 1514 bytes\n"
+  "42 of 42 bytes\n"
+  "pcap_sendpacket(): couldn't send the frame: Message too long\n"
+  "02:dc:00:00:00:0a > 02:dc:00:00:00:0b, ethertype Unknown (0x88b5), length 60: \n"
+  "02:dc:00:00:00:0a > 02:dc:00:00:00:0b, ethertype Unknown (0x88b5), length 1514: \n"
+  "02:dc:00:00:00:0a > ff:ff:ff:ff:ff:ff, ethertype ARP (0x0806), length 42: "
+  "Request who-has 10.9.0.2 tell 10.9.0.1, length 28\n")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "send_example and tcpdump printed:\n${output}\nexpected:\n${expected}")
 endif()

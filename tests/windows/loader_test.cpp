@@ -149,6 +149,7 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(PacketSetBpf(adapter, &program), 0);
     EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
     EXPECT_EQ(wake_receive(adapter), 0);
+    EXPECT_EQ(PacketSendPacket(adapter, &packet, 1), 0);
     PacketFreePacket(&packet);
     PacketCloseAdapter(adapter);
 

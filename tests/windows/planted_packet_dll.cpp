@@ -60,5 +60,9 @@ void PacketFreePacket(drivercap::PACKET*) {}
 #if !defined(DRIVERCAP_PLANTED_INCOMPLETE)
 void PacketCloseAdapter(drivercap::ADAPTER*) {}
 #endif
+drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER*, drivercap::PACKET*,
+                                        drivercap::driver_bool) {
+    return 1;
+}
 
 }  // extern "C"

@@ -103,4 +103,15 @@ bool read_event_is_set(const ADAPTER* adapter) {
 }
 int woken_receives() { return controls().woken_receives(); }
 
+std::vector<std::vector<std::uint8_t>> sent_frames() {
+    std::vector<std::vector<std::uint8_t>> frames(controls().sent_frame_count());
+    for (std::uint32_t i = 0; i < frames.size(); ++i) {
+        frames[i].resize(controls().sent_frame(i, nullptr, 0));
+        controls().sent_frame(i, frames[i].data(), static_cast<std::uint32_t>(frames[i].size()));
+    }
+    return frames;
+}
+
+void set_send_error(int error) { controls().set_send_error(error); }
+
 }  // namespace drivercap::fake

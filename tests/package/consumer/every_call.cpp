@@ -1,8 +1,8 @@
 // Reaches the calls an application expects beside the example's, through the
 // installed headers core/core.h and discovery/discovery.h, with nothing but
 // drivercap::core and a driver linked: the adapter list, non-blocking reads,
-// pcap_next_ex, pcap_breakloop, the getters, the writer's flush and stream,
-// and a capture file read back. Prints one line per step.
+// pcap_next_ex, pcap_breakloop, the getters, sending, the writer's flush and
+// stream, and a capture file read back. Prints one line per step.
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     ::pcap_stat stats{};
     drivercap::pcap_stats(handle, &stats);
     std::printf("received %u, dropped %u\n", stats.ps_recv, stats.ps_drop);
+    const unsigned char frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const int sent = drivercap::pcap_sendpacket(handle, frame, sizeof frame);
+    std::printf("sendpacket: %d, inject: %d\n", sent,
+                drivercap::pcap_inject(handle, frame, sizeof frame));
     std::printf("version: %.18s\n", drivercap::pcap_lib_version());
     drivercap::pcap_close(handle);  // releases the adapter too
 

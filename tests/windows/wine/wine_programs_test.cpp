@@ -61,6 +61,35 @@ TEST(WineLoaderWithoutReadEvent, TheLibraryIsUsedAndOnlyTheWakeRefuses) {
                         {"--gtest_filter=LibraryWithoutReadEvent.*"});
 }
 
+class WineSend : public ::testing::TestWithParam<const char*> {};
+
+// In each family, the backend's and the core's sends reach the fake inside
+// the system's PACKET.DLL, which records the frames and scripts refusals.
+TEST_P(WineSend, BothCallsSendThroughTheSystemsLibrary) {
+    const std::string family = GetParam();
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family(family));
+    ASSERT_TRUE(install_library("fake"));
+    const work_folder work("send-" + family);
+    for (const auto& [program, suite] : {std::pair{"DRIVERCAP_BACKEND_TESTS", "Send"},
+                                         std::pair{"DRIVERCAP_CORE_TESTS", "CoreSend"}}) {
+        SCOPED_TRACE(suite);
+        const program_result result =
+            run(work, setting(program), {std::string("--gtest_filter=") + suite + ".*"});
+        EXPECT_TRUE(result.ended) << "killed after its time";
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        // The filter chose the send tests, and none was skipped.
+        EXPECT_NE(result.out.find(std::string("[       OK ] ") + suite + "."), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("[  SKIPPED ]"), std::string::npos) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, WineSend, ::testing::Values("win98", "win10"),
+                         [](const ::testing::TestParamInfo<const char*>& family) {
+                             return std::string(family.param);
+                         });
+
 TEST(WineLoaderNoLibrary, EveryOperationRefusesWithNoneOrAnIncompleteOne) {
     ASSERT_TRUE(have_prefix());
     ASSERT_TRUE(set_family("win10"));

@@ -297,12 +297,13 @@ extern "C" int pcap_fileno(pcap_t* handle) {
     return real().pcap_fileno(handle);
 }
 
-// No descriptor of ours to give yet.
 extern "C" int pcap_get_selectable_fd(pcap_t* handle) {
-    if (ours(handle)) return PCAP_ERROR;
+    if (live_handle* mine = ours(handle)) return drivercap::pcap_get_selectable_fd(mine->core);
     return real().pcap_get_selectable_fd(handle);
 }
 
+// The selectable descriptor turns readable when a read would deliver: no
+// timeout is needed beside it.
 extern "C" const struct timeval* pcap_get_required_select_timeout(pcap_t* handle) {
     if (ours(handle)) return nullptr;
     return real().pcap_get_required_select_timeout(handle);
@@ -387,26 +388,7 @@ extern "C" pcap_dumper_t* pcap_dump_open_append(pcap_t* handle, const char* path
 
 // ---- Sending.
 
-namespace {
-
-int cannot_send(live_handle* handle, const char* call) {
-    std::snprintf(handle->core->error_text, PCAP_ERRBUF_SIZE,
-                  "%s(): sending is not supported by this packet driver", call);
-    return PCAP_ERROR;
-}
-
-}  // namespace
-
-extern "C" int pcap_inject(pcap_t* handle, const void* data, size_t size) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_inject(handle, data, size);
-    if (!activated(mine)) return not_activated(mine);
-    return cannot_send(mine, "pcap_inject");
-}
-
-extern "C" int pcap_sendpacket(pcap_t* handle, const u_char* data, int size) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_sendpacket(handle, data, size);
-    if (!activated(mine)) return not_activated(mine);
-    return cannot_send(mine, "pcap_sendpacket");
-}
+ON_HANDLE(int, pcap_inject, (pcap_t * handle, const void* data, size_t size), (core, data, size),
+          (handle, data, size))
+ON_HANDLE(int, pcap_sendpacket, (pcap_t * handle, const u_char* data, int size), (core, data, size),
+          (handle, data, size))

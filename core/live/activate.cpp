@@ -10,6 +10,7 @@
 #include "core/live/capture_file_source.h"
 #include "core/live/core_live.h"
 #include "core/live/ethernet_types.h"
+#include "discovery/discovery.h"
 
 namespace drivercap {
 
@@ -40,9 +41,25 @@ int set(pcap_t* handle, int& setting, int value) {
     return 0;
 }
 
-// The code of a failed open. The backend says only that the adapter did not
-// open; the cause is not told apart yet.
-int open_failure(pcap_t*) { return PCAP_ERROR; }
+// The code of a failed open, and libpcap's words for it (on Linux, where a
+// capture without the right fails at its socket). The backend says only that
+// the adapter did not open; discovery tells why.
+int open_failure(pcap_t* handle) {
+    const int status = pcap_open_refusal(handle->settings.device);
+    if (status == PCAP_ERROR_NO_SUCH_DEVICE)
+        copy_message(handle->error_text, "No such device exists");
+    else if (status == PCAP_ERROR_PERM_DENIED)
+        copy_message(handle->error_text, "socket: Operation not permitted");
+    return status;
+}
+
+// An adapter that opened on a device the host reports down is closed again.
+int refuse_down_device(pcap_t* handle) {
+    pcap_close_adapter(handle);
+    handle->descriptor = -1;
+    copy_message(handle->error_text, "That device is not up");
+    return PCAP_ERROR_IFACE_NOT_UP;
+}
 
 }  // namespace
 
@@ -129,6 +146,7 @@ int pcap_activate(pcap_t* handle) {
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
                         handle->error_text))
         return open_failure(handle);
+    if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
         pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
         pcap_close_adapter(handle);

@@ -170,10 +170,16 @@ int pcap_list_tstamp_types(pcap_t* handle, int** types);
 int pcap_set_tstamp_precision(pcap_t* handle, int precision);
 int pcap_get_tstamp_precision(pcap_t* handle);
 /// Opens the adapter with the handle's settings through the backend's open
-/// (pcap_open_live): 0, or a negative code with the message in pcap_geterr:
-/// PCAP_ERROR_ACTIVATED a second time, PCAP_ERROR_RFMON_NOTSUP for monitor
-/// mode, PCAP_ERROR when the adapter does not open or refuses the buffer (the
-/// handle then stays unactivated, for pcap_close). A snapshot length of 0 or
+/// (pcap_open_live): 0, or a negative code with the message in pcap_geterr,
+/// libpcap's codes and words: PCAP_ERROR_ACTIVATED a second time,
+/// PCAP_ERROR_RFMON_NOTSUP for monitor mode, PCAP_ERROR_NO_SUCH_DEVICE ("No
+/// such device exists") for a device the driver does not list,
+/// PCAP_ERROR_PERM_DENIED ("socket: Operation not permitted") for one it
+/// lists and refuses (no right to capture), PCAP_ERROR_IFACE_NOT_UP ("That
+/// device is not up") for one the host reports down (the adapter is closed
+/// again), PCAP_ERROR with the backend's message when the adapter list cannot
+/// be read or the driver refuses the buffer. A handle that failed stays
+/// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
 /// less, or above 262144, becomes 262144. An adapter the slot table maps to
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and
 /// lists DLT_EN10MB first and its own type second.

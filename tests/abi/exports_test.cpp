@@ -22,7 +22,8 @@ std::set<std::string> exported(const std::string& library) {
     std::set<std::string> names;
     for (const std::string& text : lines_of(listed.out)) {
         std::smatch match;
-        if (std::regex_match(text, match, line)) names.insert(match[2].str() + " " + match[1].str());
+        if (std::regex_match(text, match, line))
+            names.insert(match[2].str() + " " + match[1].str());
     }
     return names;
 }

@@ -24,11 +24,11 @@ static void print_packet(unsigned char* user, const struct header* header,
     printf("packet %u %u\n", header->caplen, header->len);
 }
 
-#define BIND(library, name, result, parameters)                          \
+#define BIND(library, name, result, parameters)                             \
     result(*name) parameters = (result(*) parameters)dlsym(library, #name); \
-    if (!name) {                                                         \
-        fprintf(stderr, "load_by_name: no %s: %s\n", #name, dlerror()); \
-        return 1;                                                        \
+    if (!name) {                                                            \
+        fprintf(stderr, "load_by_name: no %s: %s\n", #name, dlerror());     \
+        return 1;                                                           \
     }
 
 int main(int argc, char** argv) {

@@ -152,7 +152,8 @@ TEST_P(TcpdumpLoopbackFiles, HoldTheSameRecordsAsLibpcaps) {
     const std::string count = std::to_string(loopback_sizes.size());
     const std::vector<std::string> filter = {"udp", "port", std::to_string(target.port())};
     const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
-    program_run libpcap(over_libpcap(with({"-i", "lo", "-c", count, "-w", theirs}, with(c.options, filter))));
+    program_run libpcap(
+        over_libpcap(with({"-i", "lo", "-c", count, "-w", theirs}, with(c.options, filter))));
     program_run drivercap(
         over_drivercap(with({"-i", "lo", "-c", count, "-w", mine}, with(c.options, filter))));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
@@ -190,15 +191,17 @@ TEST_P(TcpdumpLoopbackFiles, HoldTheSameRecordsAsLibpcaps) {
     EXPECT_EQ(mine_counted.other_lines, theirs_counted.other_lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, TcpdumpLoopbackFiles,
-    ::testing::Values(file_case{"Defaults", {}, 262144}, file_case{"Snapshot96", {"-s", "96"}, 96},
-                      file_case{"Buffer4096K", {"-B", "4096"}, 262144},
-                      file_case{"NotPromiscuous", {"-p"}, 262144},
-                      file_case{"Immediate", {"--immediate-mode"}, 262144},
-                      file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
-                      file_case{"Incoming", {"-Q", "in"}, 262144}),
-    [](const ::testing::TestParamInfo<file_case>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, TcpdumpLoopbackFiles,
+                         ::testing::Values(file_case{"Defaults", {}, 262144},
+                                           file_case{"Snapshot96", {"-s", "96"}, 96},
+                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144},
+                                           file_case{"NotPromiscuous", {"-p"}, 262144},
+                                           file_case{"Immediate", {"--immediate-mode"}, 262144},
+                                           file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
+                                           file_case{"Incoming", {"-Q", "in"}, 262144}),
+                         [](const ::testing::TestParamInfo<file_case>& tested) {
+                             return tested.param.name;
+                         });
 
 // Every packet on lo is both sent and received. The driver delivers each
 // once, so each direction is every packet; libpcap drops the outgoing copies
@@ -206,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (it still counts both copies as received by the filter).
 TEST_F(Tcpdump, OutgoingOnLoopbackIsEveryPacket) {
     udp_pair target;
-    const std::vector<std::string> arguments = {"-i", "lo", "-Q", "out", "-nn", "udp", "port",
-                                                std::to_string(target.port())};
+    const std::vector<std::string> arguments = {
+        "-i", "lo", "-Q", "out", "-nn", "udp", "port", std::to_string(target.port())};
     program_run libpcap(over_libpcap(arguments));
     program_run drivercap(over_drivercap(arguments));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
@@ -261,7 +264,9 @@ class TcpdumpVeth : public Tcpdump {
         ns.leave();
     }
 
-    std::vector<std::string> inside(const std::vector<std::string>& argv) { return ns.inside(argv); }
+    std::vector<std::string> inside(const std::vector<std::string>& argv) {
+        return ns.inside(argv);
+    }
 
     veth_namespace ns;
 };
@@ -273,8 +278,8 @@ TEST_P(TcpdumpVethFiles, HoldTheSameRecordsAndCountsAsLibpcaps) {
     const std::string count = std::to_string(veth_sizes.size());
     const std::vector<std::string> filter = {"udp", "port", "40001"};
     const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
-    program_run libpcap(
-        inside(over_libpcap(with({"-i", "vB", "-c", count, "-w", theirs}, with(c.options, filter)))));
+    program_run libpcap(inside(
+        over_libpcap(with({"-i", "vB", "-c", count, "-w", theirs}, with(c.options, filter)))));
     program_run drivercap(inside(
         over_drivercap(with({"-i", "vB", "-c", count, "-w", mine}, with(c.options, filter)))));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
@@ -296,17 +301,19 @@ TEST_P(TcpdumpVethFiles, HoldTheSameRecordsAndCountsAsLibpcaps) {
     EXPECT_EQ(over_drivercap_result.err, over_libpcap_result.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, TcpdumpVethFiles,
-    ::testing::Values(file_case{"Defaults", {}, 262144}, file_case{"Snapshot96", {"-s", "96"}, 96},
-                      file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
-                      file_case{"NotPromiscuous", {"-p"}, 262144},
-                      file_case{"Buffer4096K", {"-B", "4096"}, 262144}),
-    [](const ::testing::TestParamInfo<file_case>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, TcpdumpVethFiles,
+                         ::testing::Values(file_case{"Defaults", {}, 262144},
+                                           file_case{"Snapshot96", {"-s", "96"}, 96},
+                                           file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
+                                           file_case{"NotPromiscuous", {"-p"}, 262144},
+                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144}),
+                         [](const ::testing::TestParamInfo<file_case>& tested) {
+                             return tested.param.name;
+                         });
 
 TEST_F(TcpdumpVeth, DecodesTheSameLines) {
-    const std::vector<std::string> arguments = {"-i", "vB", "-nn", "-e", "-l", "-c",
-                                                std::to_string(veth_sizes.size()), "udp"};
+    const std::vector<std::string> arguments = {
+        "-i", "vB", "-nn", "-e", "-l", "-c", std::to_string(veth_sizes.size()), "udp"};
     program_run libpcap(inside(over_libpcap(arguments)));
     program_run drivercap(inside(over_drivercap(arguments)));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
@@ -376,7 +383,8 @@ TEST_F(TcpdumpVeth, ListsTheLinkTypes) {
     const program_result theirs = run_program(inside(over_libpcap({"-L", "-i", "vB"})));
     const program_result mine = run_program(inside(over_drivercap({"-L", "-i", "vB"})));
     EXPECT_EQ(mine.exit_status, 0) << mine.err;
-    const std::string first = "Data link types for vB (use option -y to set):\n  EN10MB (Ethernet)\n";
+    const std::string first =
+        "Data link types for vB (use option -y to set):\n  EN10MB (Ethernet)\n";
     EXPECT_EQ(theirs.err, first + "  DOCSIS (DOCSIS) (printing not supported)\n");
     EXPECT_EQ(mine.err, first + "  DLT 101 (printing not supported)\n");
 }
@@ -385,8 +393,8 @@ TEST_F(TcpdumpVeth, ListsTheLinkTypes) {
 
 TEST_F(Tcpdump, StopsOnSigintWithTheCounts) {
     udp_pair target;
-    const std::vector<std::string> arguments = {"-i", "lo", "-nn", "udp", "port",
-                                                std::to_string(target.port())};
+    const std::vector<std::string> arguments = {"-i",  "lo",   "-nn",
+                                                "udp", "port", std::to_string(target.port())};
     program_run libpcap(over_libpcap(arguments));
     program_run drivercap(over_drivercap(arguments));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
@@ -438,14 +446,15 @@ TEST_F(Tcpdump, WritesToAPipeThatAnotherTcpdumpReads) {
 TEST_F(Tcpdump, ReadsAFileAsLibpcapReadsIt) {
     udp_pair target;
     const std::string path = folder / "written.pcap";
-    program_run writer(over_libpcap({"-i", "lo", "-c", "3", "-w", path, "udp", "port",
-                                     std::to_string(target.port())}));
+    program_run writer(over_libpcap(
+        {"-i", "lo", "-c", "3", "-w", path, "udp", "port", std::to_string(target.port())}));
     ASSERT_TRUE(writer.wait_until_polling(10s));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 50)));
     ASSERT_EQ(writer.wait_until_ended(10s).exit_status, 0);
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-nn", "-r", path}, {"-nn", "-e", "-r", path, "udp"},
-          {"-r", path, "tcp"}, {"-nn", "-r", folder / "missing.pcap"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-nn", "-r", path},
+                                                      {"-nn", "-e", "-r", path, "udp"},
+                                                      {"-r", path, "tcp"},
+                                                      {"-nn", "-r", folder / "missing.pcap"}}) {
         const program_result theirs = run_program(over_libpcap(arguments));
         const program_result mine = run_program(over_drivercap(arguments));
         SCOPED_TRACE(arguments.back());
@@ -483,7 +492,7 @@ TEST_P(TcpdumpErrors, AreLibpcapsLines) {
     EXPECT_EQ(mine.exit_status, theirs.exit_status);
 }
 
-const std::vector<std::string> nobody = {"setpriv",      "--reuid=65534",   "--regid=65534",
+const std::vector<std::string> nobody = {"setpriv",        "--reuid=65534",   "--regid=65534",
                                          "--clear-groups", "--inh-caps=-all", "--"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "tcpdump: lo: You don't have permission to perform this capture on that "
                    "device\n(socket: Operation not permitted)\n"},
-        error_case{"DeviceDown", {}, {"-i", "lo", "-c", "1"}, true,
+        error_case{"DeviceDown",
+                   {},
+                   {"-i", "lo", "-c", "1"},
+                   true,
                    "tcpdump: lo: That device is not up\n"},
         error_case{"MonitorMode",
                    {},
@@ -538,9 +550,9 @@ TEST_F(Tcpdump, AProgramLoadingLibpcapByNameIsServedByDrivercap) {
     ASSERT_EQ(lines.size(), 5u) << mine.out;
     EXPECT_EQ(lines[0], "drivercap version 0.1.0 (" + theirs_lines.at(0) + ")");
     EXPECT_EQ(theirs_lines[0].find("drivercap"), std::string::npos);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-              (std::vector<std::string>{"packet 52 52", "packet 62 62", "packet 72 72",
-                                        "captured 3"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 1, lines.end()),
+        (std::vector<std::string>{"packet 52 52", "packet 62 62", "packet 72 72", "captured 3"}));
     EXPECT_EQ(std::vector<std::string>(theirs_lines.begin() + 1, theirs_lines.end()),
               std::vector<std::string>(lines.begin() + 1, lines.end()));
 }

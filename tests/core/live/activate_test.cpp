@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
+#include "host/fake/fake_host.h"
 #include "tests/core/live/live_core_fixture.h"
 
 namespace drivercap::testing {
@@ -15,6 +17,11 @@ constexpr char activated_message[] = "can't perform  operation on activated capt
 
 class Activate : public CoreTest {
   protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        fake_host::set({});  // the host knows no interface: none is down
+    }
+
     pcap_t* create(const char* device = "eth0") {
         char error_text[PCAP_ERRBUF_SIZE] = {};
         pcap_t* handle = keep(pcap_create(device, error_text));
@@ -74,6 +81,8 @@ struct activation_case {
     std::int64_t buffer_bytes;  // the last PacketSetBuff
     int snapshot;               // pcap_snapshot after activation
 };
+
+void PrintTo(const activation_case& c, std::ostream* out) { *out << c.name; }
 
 class ActivateApplies : public Activate, public ::testing::WithParamInterface<activation_case> {};
 
@@ -142,6 +151,8 @@ struct link_case {
     std::vector<int> types;  // as listed; the first is the one it opens with
 };
 
+void PrintTo(const link_case& c, std::ostream* out) { *out << c.name; }
+
 class ActivateLinks : public Activate, public ::testing::WithParamInterface<link_case> {};
 
 // An adapter that maps to 100 or 101 opens as Ethernet and lists Ethernet
@@ -192,15 +203,64 @@ TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
     EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
 }
 
-// An adapter that does not open leaves the handle unactivated and holding
-// nothing, for pcap_close (TearDown checks that nothing stays open).
-TEST_F(Activate, AFailedOpenLeavesTheHandleUnactivated) {
-    fake::refuse_name("gone0");
-    pcap_t* handle = create("gone0");
-    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR);
-    EXPECT_STREQ(pcap_geterr(handle), "pcap_open_live(): couldn't open adapter");
+struct failure_case {
+    const char* name;
+    const char* device;
+    std::function<void()> script;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
+
+class ActivateFails : public Activate, public ::testing::WithParamInterface<failure_case> {};
+
+// Why an open failed, in libpcap's code and words: the driver does not list
+// the device, or lists it and refuses it, or the host reports it down (the
+// adapter that opened is closed again); without the driver's list, the
+// backend's message. The handle stays unactivated and holds nothing, for
+// pcap_close (TearDown checks that nothing stays open).
+TEST_P(ActivateFails, WithTheCauseAndLeavesTheHandleUnactivated) {
+    using namespace std::string_literals;
+    const failure_case& c = GetParam();
+    fake::set_adapter_names_wide(u"eth0\0lo\0\0"s);
+    c.script();
+    pcap_t* handle = create(c.device);
+    EXPECT_EQ(pcap_activate(handle), c.status);
+    EXPECT_STREQ(pcap_geterr(handle), c.message);
     EXPECT_EQ(handle->descriptor, -1);
     EXPECT_EQ(pcap_set_snaplen(handle, 100), 0);
+    EXPECT_EQ(fake::open_adapters(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ActivateFails,
+    ::testing::Values(
+        failure_case{"NotListed", "gone0", [] { fake::refuse_name("gone0"); },
+                     PCAP_ERROR_NO_SUCH_DEVICE, "No such device exists"},
+        failure_case{"ListedAndRefused", "eth0", [] { fake::refuse_name("eth0"); },
+                     PCAP_ERROR_PERM_DENIED, "socket: Operation not permitted"},
+        failure_case{"Down", "lo",
+                     [] {
+                         fake_host::script host;
+                         host.interfaces = {{"eth0", PCAP_IF_UP, {}}, {"lo", PCAP_IF_LOOPBACK, {}}};
+                         fake_host::set(host);
+                     },
+                     PCAP_ERROR_IFACE_NOT_UP, "That device is not up"},
+        failure_case{"NoList", "eth0",
+                     [] {
+                         fake::refuse_name("eth0");
+                         fake::refuse(fake::op::get_adapter_names);
+                     },
+                     PCAP_ERROR, "pcap_open_live(): couldn't open adapter"}),
+    [](const ::testing::TestParamInfo<failure_case>& tested) { return tested.param.name; });
+
+// Up on the host, it opens.
+TEST_F(Activate, ADeviceTheHostReportsUpOpens) {
+    fake_host::script host;
+    host.interfaces = {{"eth0", PCAP_IF_UP | PCAP_IF_RUNNING, {}}};
+    fake_host::set(host);
+    EXPECT_EQ(pcap_activate(create("eth0")), 0);
 }
 
 TEST_F(Activate, NoDeviceNameIsTheAnyDevice) {
@@ -216,6 +276,8 @@ struct direction_case {
     int result;
     const char* message;  // null: none expected
 };
+
+void PrintTo(const direction_case& c, std::ostream* out) { *out << c.name; }
 
 class Direction : public Activate, public ::testing::WithParamInterface<direction_case> {};
 

@@ -71,6 +71,16 @@ static_assert(sizeof(drivercap::pcap_if) == sizeof(::pcap_if) &&
         return real().name arguments;                                  \
     }
 
+// A call on a handle, activated or not: ours to the core, libpcap's to libpcap.
+#define ANY_HANDLE(result, name, parameters, core_arguments, arguments) \
+    extern "C" result name parameters {                                 \
+        if (live_handle* mine = ours(handle)) {                         \
+            drivercap::pcap_t* core = mine->core;                       \
+            return drivercap::name core_arguments;                      \
+        }                                                               \
+        return real().name arguments;                                   \
+    }
+
 // A setting of a handle not yet activated: the core answers for ours.
 #define SETTING(name)                                                                    \
     extern "C" int name(pcap_t* handle, int value) {                                     \
@@ -97,21 +107,12 @@ SETTING(pcap_set_rfmon)
 SETTING(pcap_set_tstamp_type)
 SETTING(pcap_set_tstamp_precision)
 
-extern "C" int pcap_can_set_rfmon(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_can_set_rfmon(mine->core);
-    return real().pcap_can_set_rfmon(handle);
-}
+ANY_HANDLE(int, pcap_can_set_rfmon, (pcap_t * handle), (core), (handle))
 
-extern "C" int pcap_get_tstamp_precision(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_get_tstamp_precision(mine->core);
-    return real().pcap_get_tstamp_precision(handle);
-}
+ANY_HANDLE(int, pcap_get_tstamp_precision, (pcap_t * handle), (core), (handle))
 
-extern "C" int pcap_list_tstamp_types(pcap_t* handle, int** types) {
-    if (live_handle* mine = ours(handle))
-        return drivercap::pcap_list_tstamp_types(mine->core, types);
-    return real().pcap_list_tstamp_types(handle, types);
-}
+ANY_HANDLE(int, pcap_list_tstamp_types, (pcap_t * handle, int** types), (core, types),
+           (handle, types))
 
 // The driver captures every protocol: only that is accepted.
 extern "C" int pcap_set_protocol_linux(pcap_t* handle, int protocol) {
@@ -235,10 +236,7 @@ extern "C" const u_char* pcap_next(pcap_t* handle, struct pcap_pkthdr* header) {
     return data;
 }
 
-extern "C" void pcap_breakloop(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_breakloop(mine->core);
-    real().pcap_breakloop(handle);
-}
+ANY_HANDLE(void, pcap_breakloop, (pcap_t * handle), (core), (handle))
 
 extern "C" int pcap_stats(pcap_t* handle, struct pcap_stat* stats) {
     live_handle* mine = ours(handle);
@@ -257,11 +255,8 @@ ON_HANDLE(int, pcap_setnonblock, (pcap_t * handle, int nonblock, char* error_tex
 ON_HANDLE(int, pcap_getnonblock, (pcap_t * handle, char* error_text), (core, error_text),
           (handle, error_text))
 
-extern "C" int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
-    if (live_handle* mine = ours(handle))
-        return drivercap::pcap_setdirection(mine->core, direction);
-    return real().pcap_setdirection(handle, direction);
-}
+ANY_HANDLE(int, pcap_setdirection, (pcap_t * handle, pcap_direction_t direction), (core, direction),
+           (handle, direction))
 
 // ---- Link types and getters.
 
@@ -287,20 +282,9 @@ extern "C" int pcap_bufsize(pcap_t* handle) {
     return core->buffer_size;
 }
 
-extern "C" FILE* pcap_file(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_file(mine->core);
-    return real().pcap_file(handle);
-}
-
-extern "C" int pcap_fileno(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_fileno(mine->core);
-    return real().pcap_fileno(handle);
-}
-
-extern "C" int pcap_get_selectable_fd(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_get_selectable_fd(mine->core);
-    return real().pcap_get_selectable_fd(handle);
-}
+ANY_HANDLE(FILE*, pcap_file, (pcap_t * handle), (core), (handle))
+ANY_HANDLE(int, pcap_fileno, (pcap_t * handle), (core), (handle))
+ANY_HANDLE(int, pcap_get_selectable_fd, (pcap_t * handle), (core), (handle))
 
 // The selectable descriptor turns readable when a read would deliver: no
 // timeout is needed beside it.
@@ -309,15 +293,9 @@ extern "C" const struct timeval* pcap_get_required_select_timeout(pcap_t* handle
     return real().pcap_get_required_select_timeout(handle);
 }
 
-extern "C" char* pcap_geterr(pcap_t* handle) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_geterr(mine->core);
-    return real().pcap_geterr(handle);
-}
-
-extern "C" void pcap_perror(pcap_t* handle, const char* prefix) {
-    if (live_handle* mine = ours(handle)) return drivercap::pcap_perror(mine->core, prefix);
-    real().pcap_perror(handle, prefix);
-}
+ANY_HANDLE(char*, pcap_geterr, (pcap_t * handle), (core), (handle))
+ANY_HANDLE(void, pcap_perror, (pcap_t * handle, const char* prefix), (core, prefix),
+           (handle, prefix))
 
 extern "C" void pcap_close(pcap_t* handle) {
     live_handle* mine = ours(handle);

@@ -4,12 +4,9 @@
 // reading a file; the error lines; and a program that loads libpcap by name.
 // Each test process has a network namespace of its own (tests/support), and
 // the veth pair is in a second one made by the test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/network_namespace.h"
@@ -127,6 +125,28 @@ class Tcpdump : public ::testing::Test {
         return first && second;
     }
 
+    // Both runs to their end, each expected to exit with 0.
+    static std::pair<program_result, program_result> both_ended(program_run& a, program_run& b) {
+        std::pair<program_result, program_result> ended{a.wait_until_ended(10s),
+                                                        b.wait_until_ended(10s)};
+        EXPECT_EQ(ended.first.exit_status, 0) << ended.first.err;
+        EXPECT_EQ(ended.second.exit_status, 0) << ended.second.err;
+        return ended;
+    }
+
+    // Ours holds what libpcap's holds: the same link type (Ethernet),
+    // snapshot length and records, `count` of them.
+    static void expect_same_files(const std::string& theirs, const std::string& mine, int snapshot,
+                                  std::size_t count) {
+        const capture_file expected = read_file(theirs), got = read_file(mine);
+        EXPECT_EQ(got.link_type, DLT_EN10MB);
+        EXPECT_EQ(got.link_type, expected.link_type);
+        EXPECT_EQ(got.snapshot, snapshot);
+        EXPECT_EQ(got.snapshot, expected.snapshot);
+        EXPECT_EQ(expected.records.size(), count);
+        EXPECT_TRUE(got.records == expected.records);
+    }
+
     scratch_folder folder;
 };
 
@@ -160,18 +180,10 @@ TEST_P(TcpdumpLoopbackFiles, HoldTheSameRecordsAsLibpcaps) {
     std::uint32_t sequence = 0;
     for (const std::size_t size : loopback_sizes)
         ASSERT_TRUE(target.send(numbered_payload(sequence++, size)));
-    const program_result over_libpcap_result = libpcap.wait_until_ended(10s);
-    const program_result over_drivercap_result = drivercap.wait_until_ended(10s);
-    ASSERT_EQ(over_libpcap_result.exit_status, 0) << over_libpcap_result.err;
-    ASSERT_EQ(over_drivercap_result.exit_status, 0) << over_drivercap_result.err;
-
-    const capture_file expected = read_file(theirs), got = read_file(mine);
-    EXPECT_EQ(got.link_type, DLT_EN10MB);
-    EXPECT_EQ(got.link_type, expected.link_type);
-    EXPECT_EQ(got.snapshot, c.snapshot);
-    EXPECT_EQ(got.snapshot, expected.snapshot);
-    ASSERT_EQ(expected.records.size(), loopback_sizes.size());
-    EXPECT_TRUE(got.records == expected.records);
+    const auto [over_libpcap_result, over_drivercap_result] = both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    expect_same_files(theirs, mine, c.snapshot, loopback_sizes.size());
+    const capture_file got = read_file(mine);
     for (std::size_t i = 0; i < got.records.size() && i < loopback_sizes.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got.records[i].len, udp_headers + loopback_sizes[i]);
@@ -246,21 +258,10 @@ class TcpdumpVeth : public Tcpdump {
         ASSERT_EQ(run_command("ip" + on + "neigh add 10.9.0.2 lladdr 02:dc:00:00:00:0b dev vA"), 0);
     }
 
+    // Datagrams from vA to 10.9.0.2:`port`.
     void send_datagrams(std::uint16_t port, const std::vector<std::size_t>& sizes) {
         ASSERT_TRUE(ns.enter());
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, "10.9.0.2", &to.sin_addr);
-        std::uint32_t sequence = 0;
-        for (const std::size_t size : sizes) {
-            const auto payload = numbered_payload(sequence++, size);
-            EXPECT_EQ(::sendto(fd, payload.data(), payload.size(), 0,
-                               reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                      static_cast<ssize_t>(size));
-        }
-        ::close(fd);
+        EXPECT_TRUE(drivercap::testing::send_datagrams("10.9.0.2", port, sizes));
         ns.leave();
     }
 
@@ -285,18 +286,9 @@ TEST_P(TcpdumpVethFiles, HoldTheSameRecordsAndCountsAsLibpcaps) {
     ASSERT_TRUE(both_listening(libpcap, drivercap));
     send_datagrams(40002, {100});  // another port, left out
     send_datagrams(40001, veth_sizes);
-    const program_result over_libpcap_result = libpcap.wait_until_ended(10s);
-    const program_result over_drivercap_result = drivercap.wait_until_ended(10s);
-    ASSERT_EQ(over_libpcap_result.exit_status, 0) << over_libpcap_result.err;
-    ASSERT_EQ(over_drivercap_result.exit_status, 0) << over_drivercap_result.err;
-
-    const capture_file expected = read_file(theirs), got = read_file(mine);
-    EXPECT_EQ(got.link_type, DLT_EN10MB);
-    EXPECT_EQ(got.link_type, expected.link_type);
-    EXPECT_EQ(got.snapshot, c.snapshot);
-    EXPECT_EQ(got.snapshot, expected.snapshot);
-    ASSERT_EQ(expected.records.size(), veth_sizes.size());
-    EXPECT_TRUE(got.records == expected.records);
+    const auto [over_libpcap_result, over_drivercap_result] = both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    expect_same_files(theirs, mine, c.snapshot, veth_sizes.size());
     // Each packet crosses vB once: the counts are the same lines.
     EXPECT_EQ(over_drivercap_result.err, over_libpcap_result.err);
 }

@@ -187,6 +187,8 @@ void* PacketGetReadEvent(drivercap::ADAPTER* adapter) {
     prepare();
     const drivercap::read_event event = drivercap::PacketGetReadEvent(adapter);
     return event == drivercap::no_read_event ? nullptr : reinterpret_cast<void*>(event);
+}
+
 drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter, drivercap::PACKET* packet,
                                         drivercap::driver_bool sync) {
     prepare();

@@ -34,12 +34,23 @@ std::vector<std::string> with(std::vector<std::string> argv, const std::vector<s
     return argv;
 }
 
+// drivercap-run, and in a sanitizer build the sanitizer's runtime loaded
+// first, which the library needs and a program not built with it lacks (the
+// leaks of those programs are not ours to find).
+std::vector<std::string> through_drivercap() {
+#ifdef ASAN_RUNTIME
+    return {"env", "LD_PRELOAD=" ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0", drivercap_run};
+#else
+    return {drivercap_run};
+#endif
+}
+
 // The two ways of running the same tcpdump.
 std::vector<std::string> over_libpcap(const std::vector<std::string>& arguments) {
     return with({"tcpdump"}, arguments);
 }
 std::vector<std::string> over_drivercap(const std::vector<std::string>& arguments) {
-    return with({drivercap_run, "tcpdump"}, arguments);
+    return with(through_drivercap(), with({"tcpdump"}, arguments));
 }
 
 struct packet_record {
@@ -416,7 +427,9 @@ TEST_F(Tcpdump, WritesToAPipeThatAnotherTcpdumpReads) {
             "sh", "-c", writer + " -i lo -c 3 -w - udp port " + port + " | tcpdump -nn -r -"};
     };
     program_run libpcap(piped("tcpdump"));
-    program_run drivercap(piped(drivercap_run + " tcpdump"));
+    std::string writer;
+    for (const std::string& word : over_drivercap({})) writer += word + " ";
+    program_run drivercap(piped(writer));
     // The shells wait for their pipelines; the writers are their children.
     std::this_thread::sleep_for(1500ms);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 300 + i)));
@@ -531,7 +544,7 @@ TEST_F(Tcpdump, AProgramLoadingLibpcapByNameIsServedByDrivercap) {
     const std::vector<std::string> arguments = {LOAD_BY_NAME, "lo", "3",
                                                 "udp port " + std::to_string(target.port())};
     program_run libpcap(arguments);
-    program_run drivercap(with({drivercap_run}, arguments));
+    program_run drivercap(with(through_drivercap(), arguments));
     ASSERT_TRUE(both_listening(libpcap, drivercap));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 10 * (i + 1))));
     const program_result theirs = libpcap.wait_until_ended(10s);

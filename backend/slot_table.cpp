@@ -113,18 +113,6 @@ int slot_set_filter(int slot, const ::bpf_program* program) {
     return PacketSetBpf(entry->adapter, program);
 }
 
-int slot_wake(int slot) {
-    adapter_slot* entry = open_slot(slot);
-    if (!entry) return 0;
-    return wake_receive(entry->adapter);
-}
-
-read_event slot_get_read_event(int slot) {
-    adapter_slot* entry = open_slot(slot);
-    if (!entry) return no_read_event;
-    return PacketGetReadEvent(entry->adapter);
-}
-
 slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return slot_send_code::no_adapter;
@@ -138,6 +126,18 @@ slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int*
     if (!sent) *system_error = last_system_error();
     PacketFreePacket(packet);
     return sent ? slot_send_code::sent : slot_send_code::refused;
+}
+
+int slot_wake(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return wake_receive(entry->adapter);
+}
+
+read_event slot_get_read_event(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return no_read_event;
+    return PacketGetReadEvent(entry->adapter);
 }
 
 void slot_close(int slot) {

@@ -3,8 +3,6 @@
 // (windows/system_error.cpp), where the driver library leaves its reason.
 #pragma once
 
-#include <cstddef>
-
 namespace drivercap {
 
 /// Clears the last system error, so that a refusal that sets none reads 0.

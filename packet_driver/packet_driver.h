@@ -1,7 +1,7 @@
-// The packet driver seam: the operations of the packet driver library
-// (capture, its read-event query, sending), the platform's version query that
-// tells the name-list encoding apart, and one operation of our own that wakes
-// a waiting receive. Exactly one implementation is linked into a program (the
+// The packet driver seam: the operations of the packet driver library that
+// capture and sending need and its read-event query, the platform's
+// version query that tells the name-list encoding apart, and one operation of
+// our own that wakes a waiting receive. Exactly one implementation is linked into a program (the
 // Linux driver, the fake driver for tests, or the Windows loader of
 // PACKET.DLL). Nothing outside those implementations sees a socket, a file
 // or a platform call of the driver.
@@ -95,6 +95,13 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);
 void PacketFreePacket(PACKET* packet);
 void PacketCloseAdapter(ADAPTER* adapter);
 
+/// Sends one whole frame, link header included: the `length` bytes at the
+/// packet descriptor's `buffer` (PacketInitPacket), which the send does not
+/// write. With `sync` non-zero it waits for room to send; with 0 a driver
+/// that has none at once refuses. The frame goes whole or not at all. On a
+/// refusal (0) the reason is the calling thread's last system error (errno;
+/// GetLastError on Windows), or 0 when the driver knows none.
+driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);
 /// An adapter's read event: what a waiting PacketReceivePacket waits on. The
 /// driver sets it while data is ready, and wake_receive sets it to end a wait.
 /// On Windows the library's event object (a HANDLE), elsewhere a file
@@ -115,14 +122,6 @@ read_event PacketGetReadEvent(ADAPTER* adapter);
 /// lost. Safe in a signal handler and from any thread: it takes no lock and
 /// allocates nothing. 0 for a null adapter or one that cannot be woken.
 driver_bool wake_receive(ADAPTER* adapter);
-
-/// Sends one whole frame, link header included: the `length` bytes at the
-/// packet descriptor's `buffer` (PacketInitPacket), which the send does not
-/// write. With `sync` non-zero it waits for room to send; with 0 a driver
-/// that has none at once refuses. The frame goes whole or not at all. On a
-/// refusal (0) the reason is the calling thread's last system error (errno;
-/// GetLastError on Windows), or 0 when the driver knows none.
-driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);
 
 /// The platform's version word: bit 31 set with a major version (low byte)
 /// above 3 is the 95/98/Me family; anything else is the NT family.

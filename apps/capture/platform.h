@@ -28,8 +28,9 @@ class stop_signals {
 
 /// Watches standard output, when it is a pipe or a socket, for its reader's
 /// end while a loop runs, and then ends the loop of `handle` with
-/// pcap_breakloop. An idle capture thus ends within one read timeout after
-/// its reader went, not only at its next write (with SIGPIPE ignored, or
+/// pcap_breakloop, which wakes the driver's wait. An idle capture thus ends
+/// at once after its reader went, whatever its read timeout, not only at its
+/// next write (with SIGPIPE ignored, or
 /// when the lines sit in a capture file's buffer). The stop signals are
 /// blocked in the watch, so that they reach the thread waiting in the
 /// driver.

@@ -1,8 +1,9 @@
 // The stop signals on Windows: the console's control events (Ctrl+C,
 // Ctrl+Break, the console closing) end the loop with pcap_breakloop. The
 // system calls the handler on a thread of its own, which the library allows;
-// such a break does not wake the driver's wait, so the loop ends within one
-// read timeout (-t). There is no watch on standard output's reader: a reader
+// the break sets the library's read event, which ends the driver's wait at
+// once (within one read timeout, -t, with a PACKET.DLL that has no read
+// event). There is no watch on standard output's reader: a reader
 // that went away is noticed at the next write.
 #include <windows.h>
 

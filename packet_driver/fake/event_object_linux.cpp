@@ -46,9 +46,10 @@ void event_object::wait(int timeout_ms) const {
 }
 
 void event_object::clear() const {
+    if (value_ == no_read_event) return;
+    // Reading an eventfd takes its whole count; an empty one gives EAGAIN.
     std::uint64_t count = 0;
-    if (value_ != no_read_event) [[maybe_unused]]
-        const auto taken = ::read(fd_of(value_), &count, sizeof count);
+    [[maybe_unused]] const ssize_t taken = ::read(fd_of(value_), &count, sizeof count);
 }
 
 }  // namespace drivercap::fake

@@ -11,8 +11,8 @@
 #include <memory>
 #include <set>
 
-#include "packet_driver/fake/event_object.h"
 #include "packet_driver/fake/system_error.h"
+#include "packet_driver/fake/event_object.h"
 
 namespace drivercap {
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "packet_driver/linux/capture_socket.h"
-#include "packet_driver/linux/read_event.h"
 #include "packet_driver/linux/send.h"
+#include "packet_driver/linux/read_event.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -30,13 +30,13 @@ struct ADAPTER {
     std::uint64_t earlier_dropped = 0;
     bool link_down = false;       ///< the kernel reported the interface down
     bool interface_gone = false;  ///< the interface was deleted
-    /// The wake of a waiting receive, and the descriptor PacketGetReadEvent
-    /// gives (read_event.cpp); made at the open, kept for the adapter's life.
-    linux_driver::read_event_pair events{};
 
     /// The link's frames as PacketSendPacket judges them, learnt at the first
     /// send (send.cpp).
     std::optional<linux_driver::send_link> link_for_send = std::nullopt;
+    /// The wake of a waiting receive, and the descriptor PacketGetReadEvent
+    /// gives (read_event.cpp); made at the open, kept for the adapter's life.
+    linux_driver::read_event_pair events{};
 };
 
 }  // namespace drivercap

@@ -1,5 +1,5 @@
 // The C interface of PACKET.DLL as this system calls it: the driver
-// operations (PacketGetReadEvent among them) with C linkage and the argument types of the driver seam
+// operations with C linkage and the argument types of the driver seam
 // (one-byte booleans, and the seam's PACKET, net_type and bpf_stat records).
 // The Windows loader takes them from the DLL by name; a PACKET.DLL built from
 // this tree (the fake driver's) defines them against these declarations, so

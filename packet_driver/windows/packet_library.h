@@ -5,7 +5,7 @@
 
 namespace drivercap {
 
-/// The operations taken from PACKET.DLL, its read-event query among them.
+/// The operations taken from PACKET.DLL, and its read-event query.
 struct packet_library {
     decltype(&::PacketGetAdapterNames) get_adapter_names;
     decltype(&::PacketOpenAdapter) open_adapter;
@@ -20,11 +20,11 @@ struct packet_library {
     decltype(&::PacketSetBpf) set_bpf;
     decltype(&::PacketFreePacket) free_packet;
     decltype(&::PacketCloseAdapter) close_adapter;
+
+    decltype(&::PacketSendPacket) send_packet;
     /// Null when the library lacks it: it then captures as before, but its
     /// receives cannot be woken.
     decltype(&::PacketGetReadEvent) get_read_event;
-
-    decltype(&::PacketSendPacket) send_packet;
 };
 
 /// The library, loaded on the first call by its full path in the system

@@ -255,7 +255,7 @@ TEST_F(LiveBreak, BreakFromAnotherThreadEndsAnIdleLoopWithinOneTimeout) {
     ASSERT_NE(handle, nullptr);
     std::thread breaker([handle] {
         std::this_thread::sleep_for(100ms);
-        pcap_breakloop(handle);  // no signal: the driver's wait ends at its timeout
+        pcap_breakloop(handle);  // no signal: the wake ends the driver's wait
     });
     counter idle;
     {

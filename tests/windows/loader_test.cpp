@@ -96,7 +96,7 @@ TEST(SystemLibrary, TheReadEventIsTheLibrarysAndTheWakeSetsIt) {
     PacketCloseAdapter(adapter);
 }
 
-// With a library that has the thirteen operations but no PacketGetReadEvent
+// With a library that has every other operation but no PacketGetReadEvent
 // (the planted one, in the system directory): it is used all the same, and
 // only the wake refuses.
 TEST(LibraryWithoutReadEvent, CapturesButCannotBeWoken) {
@@ -147,9 +147,9 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(stats.bs_drop, 6u);
     ::bpf_program program{0, nullptr};
     EXPECT_EQ(PacketSetBpf(adapter, &program), 0);
+    EXPECT_EQ(PacketSendPacket(adapter, &packet, 1), 0);
     EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
     EXPECT_EQ(wake_receive(adapter), 0);
-    EXPECT_EQ(PacketSendPacket(adapter, &packet, 1), 0);
     PacketFreePacket(&packet);
     PacketCloseAdapter(adapter);
 

@@ -46,15 +46,15 @@ struct drivercap_fake_controls {
     int (*live_packets)();
     std::uint32_t (*hw_filter)(const drivercap::ADAPTER* adapter);
     int (*misuse_count)();
-    void (*set_receive_wait)(int timeout_ms);
-    int (*read_event_is_set)(const drivercap::ADAPTER* adapter);
-    int (*woken_receives)();
 
     /// The frames sent: their number, and a copy of up to `capacity` bytes
     /// of frame `index` into `out`, giving that frame's size.
     std::uint32_t (*sent_frame_count)();
     std::uint32_t (*sent_frame)(std::uint32_t index, std::uint8_t* out, std::uint32_t capacity);
     void (*set_send_error)(int error);
+    void (*set_receive_wait)(int timeout_ms);
+    int (*read_event_is_set)(const drivercap::ADAPTER* adapter);
+    int (*woken_receives)();
 };
 
 extern "C" {

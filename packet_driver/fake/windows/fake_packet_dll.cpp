@@ -1,6 +1,6 @@
-// The fake packet driver as a Windows PACKET.DLL. The driver exports
-// forward to the fake (its read event is an event object, which the Windows
-// loader sets to wake a receive); the fake answers as the system it runs on: its
+// The fake packet driver as a Windows PACKET.DLL. The exports of the driver
+// operations forward to the fake (its read event is an event object, which
+// the Windows loader sets to wake a receive); the fake answers as the system it runs on: its
 // version is the system's own GetVersion, so the 95/98/Me family gets the
 // 8-bit name list and every other family the wide list, and a script's
 // names-text is encoded for that family. The script named by
@@ -98,9 +98,6 @@ const drivercap_fake_controls controls{
     fake::live_packets,
     fake::hw_filter,
     fake::misuse_count,
-    fake::set_receive_wait,
-    [](const drivercap::ADAPTER* adapter) { return fake::read_event_is_set(adapter) ? 1 : 0; },
-    fake::woken_receives,
 
     [] { return static_cast<std::uint32_t>(fake::sent_frames().size()); },
     [](std::uint32_t index, std::uint8_t* out, std::uint32_t capacity) {
@@ -111,6 +108,9 @@ const drivercap_fake_controls controls{
         return static_cast<std::uint32_t>(frame.size());
     },
     fake::set_send_error,
+    fake::set_receive_wait,
+    [](const drivercap::ADAPTER* adapter) { return fake::read_event_is_set(adapter) ? 1 : 0; },
+    fake::woken_receives,
 };
 
 }  // namespace
@@ -183,16 +183,16 @@ void PacketCloseAdapter(drivercap::ADAPTER* adapter) {
     drivercap::PacketCloseAdapter(adapter);
 }
 
-void* PacketGetReadEvent(drivercap::ADAPTER* adapter) {
-    prepare();
-    const drivercap::read_event event = drivercap::PacketGetReadEvent(adapter);
-    return event == drivercap::no_read_event ? nullptr : reinterpret_cast<void*>(event);
-}
-
 drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER* adapter, drivercap::PACKET* packet,
                                         drivercap::driver_bool sync) {
     prepare();
     return drivercap::PacketSendPacket(adapter, packet, sync);
+}
+
+void* PacketGetReadEvent(drivercap::ADAPTER* adapter) {
+    prepare();
+    const drivercap::read_event event = drivercap::PacketGetReadEvent(adapter);
+    return event == drivercap::no_read_event ? nullptr : reinterpret_cast<void*>(event);
 }
 
 const drivercap_fake_controls* DrivercapFakeControls() {

@@ -47,19 +47,12 @@ TEST_P(WineLoader, TheVersionIsTheSystemsAndTheLibraryTheSystemDirectorys) {
         {std::string("DRIVERCAP_EXPECT_FAMILY=") + (family == "win98" ? "9x" : "nt")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10"),
-                         [](const ::testing::TestParamInfo<const char*>& family) {
-                             return std::string(family.param);
-                         });
-
-TEST(WineLoaderWithoutReadEvent, TheLibraryIsUsedAndOnlyTheWakeRefuses) {
-    ASSERT_TRUE(have_prefix());
-    ASSERT_TRUE(set_family("win10"));
-    ASSERT_TRUE(install_library("planted"));
-    const work_folder work("without-read-event");
-    expect_gtest_passes(work, setting("DRIVERCAP_LOADER_TESTS"),
-                        {"--gtest_filter=LibraryWithoutReadEvent.*"});
+// A case of each family is named after it.
+std::string family_name(const ::testing::TestParamInfo<const char*>& family) {
+    return family.param;
 }
+
+INSTANTIATE_TEST_SUITE_P(Family, WineLoader, ::testing::Values("win98", "win10"), family_name);
 
 class WineSend : public ::testing::TestWithParam<const char*> {};
 
@@ -85,10 +78,16 @@ TEST_P(WineSend, BothCallsSendThroughTheSystemsLibrary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, WineSend, ::testing::Values("win98", "win10"),
-                         [](const ::testing::TestParamInfo<const char*>& family) {
-                             return std::string(family.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Family, WineSend, ::testing::Values("win98", "win10"), family_name);
+
+TEST(WineLoaderWithoutReadEvent, TheLibraryIsUsedAndOnlyTheWakeRefuses) {
+    ASSERT_TRUE(have_prefix());
+    ASSERT_TRUE(set_family("win10"));
+    ASSERT_TRUE(install_library("planted"));
+    const work_folder work("without-read-event");
+    expect_gtest_passes(work, setting("DRIVERCAP_LOADER_TESTS"),
+                        {"--gtest_filter=LibraryWithoutReadEvent.*"});
+}
 
 TEST(WineLoaderNoLibrary, EveryOperationRefusesWithNoneOrAnIncompleteOne) {
     ASSERT_TRUE(have_prefix());

@@ -3,6 +3,7 @@
 // two ABIs meet, and only conversions are made: handles (the registry),
 // packet headers (our 16 bytes to libpcap's 24), codes and messages where
 // libpcap's ABI promises more than the core says.
+#include <linux/if_ether.h>
 #include <pcap/pcap.h>
 
 #include <cstddef>
@@ -81,12 +82,9 @@ static_assert(sizeof(drivercap::pcap_if) == sizeof(::pcap_if) &&
         return real().name arguments;                                   \
     }
 
-// A setting of a handle not yet activated: the core answers for ours.
-#define SETTING(name)                                                                    \
-    extern "C" int name(pcap_t* handle, int value) {                                     \
-        if (live_handle* mine = ours(handle)) return drivercap::name(mine->core, value); \
-        return real().name(handle, value);                                               \
-    }
+// A setting of a handle not yet activated (the core refuses it after).
+#define SETTING(name) \
+    ANY_HANDLE(int, name, (pcap_t * handle, int value), (core, value), (handle, value))
 
 // ---- Opening.
 
@@ -114,7 +112,8 @@ ANY_HANDLE(int, pcap_get_tstamp_precision, (pcap_t * handle), (core), (handle))
 ANY_HANDLE(int, pcap_list_tstamp_types, (pcap_t * handle, int** types), (core, types),
            (handle, types))
 
-// The driver captures every protocol: only that is accepted.
+// The driver captures every protocol: only that (0, libpcap's default, or
+// ETH_P_ALL) is accepted.
 extern "C" int pcap_set_protocol_linux(pcap_t* handle, int protocol) {
     live_handle* mine = ours(handle);
     if (!mine) return real().pcap_set_protocol_linux(handle, protocol);
@@ -122,7 +121,7 @@ extern "C" int pcap_set_protocol_linux(pcap_t* handle, int protocol) {
         std::strcpy(mine->core->error_text, "can't perform  operation on activated capture");
         return PCAP_ERROR_ACTIVATED;
     }
-    if (protocol == 0) return 0;
+    if (protocol == 0 || protocol == ETH_P_ALL) return 0;
     std::strcpy(mine->core->error_text,
                 "pcap_set_protocol_linux(): the driver captures every protocol");
     return PCAP_ERROR;

@@ -43,6 +43,9 @@ struct forwarded_handler {
     u_char* user;
 };
 
+// The core's user value for a call: `forward` lives until that call ends.
+u_char* as_user(forwarded_handler&& forward) { return reinterpret_cast<u_char*>(&forward); }
+
 void hand_over(unsigned char* user, const drivercap::pcap_pkthdr* header,
                const unsigned char* data) {
     const auto* forward = reinterpret_cast<const forwarded_handler*>(user);
@@ -189,23 +192,12 @@ extern "C" const char* pcap_lib_version() {
 
 // ---- Reading.
 
-extern "C" int pcap_loop(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_loop(handle, count, handler, user);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    forwarded_handler forward{handler, user};
-    return drivercap::pcap_loop(core, count, hand_over, reinterpret_cast<u_char*>(&forward));
-}
-
-extern "C" int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_dispatch(handle, count, handler, user);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    forwarded_handler forward{handler, user};
-    return drivercap::pcap_dispatch(core, count, hand_over, reinterpret_cast<u_char*>(&forward));
-}
+ON_HANDLE(int, pcap_loop, (pcap_t * handle, int count, pcap_handler handler, u_char* user),
+          (core, count, hand_over, as_user(forwarded_handler{handler, user})),
+          (handle, count, handler, user))
+ON_HANDLE(int, pcap_dispatch, (pcap_t * handle, int count, pcap_handler handler, u_char* user),
+          (core, count, hand_over, as_user(forwarded_handler{handler, user})),
+          (handle, count, handler, user))
 
 extern "C" int pcap_next_ex(pcap_t* handle, struct pcap_pkthdr** header, const u_char** data) {
     live_handle* mine = ours(handle);

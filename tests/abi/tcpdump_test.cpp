@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Options, TcpdumpVethFiles,
                                            file_case{"Snapshot96", {"-s", "96"}, 96},
                                            file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
                                            file_case{"NotPromiscuous", {"-p"}, 262144},
-                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144}),
+                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144},
+                                           file_case{"Immediate", {"--immediate-mode"}, 262144}),
                          [](const ::testing::TestParamInfo<file_case>& tested) {
                              return tested.param.name;
                          });

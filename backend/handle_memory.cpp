@@ -28,6 +28,7 @@ void delete_handle(pcap_t* handle) {
     std::free(handle->buffer);
     // libpcap's compiler allocates the instructions with malloc.
     std::free(handle->filter.bf_insns);
+    std::free(handle->settings.device);
     std::free(handle);
 }
 

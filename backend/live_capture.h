@@ -17,6 +17,13 @@ inline constexpr int user_buffer_size = 151400;
 pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int timeout_ms,
                        char* error_text);
 
+/// pcap_open_live's open into `handle`, a handle from new_handle with no
+/// adapter (pcap_activate's way in): 1, or 0 with pcap_open_live's message in
+/// `error_text` and the handle left without adapter and buffer, for its
+/// caller to release.
+int open_live_into(pcap_t* handle, const char* device, int snapshot, int promiscuous,
+                   int timeout_ms, char* error_text);
+
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
 /// driver block to `handler`; returns the number delivered, or -1. Each
 /// header's `caplen` is at most the snapshot length (when it is above 0) and

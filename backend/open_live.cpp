@@ -22,12 +22,16 @@ const char* init_packet_message(slot_init_code code) {
 }
 
 // Undoes an open that failed after the adapter was opened. The slot stays
-// used up; slot_close frees a packet descriptor if one was made.
-pcap_t* fail_after_open(pcap_t* handle, const char* message, char* error_text) {
+// used up; slot_close frees a packet descriptor if one was made. The handle
+// is left without adapter and buffer.
+int fail_after_open(pcap_t* handle, const char* message, char* error_text) {
     copy_message(error_text, message);
     slot_close(handle->descriptor);
-    delete_handle(handle);
-    return nullptr;
+    handle->descriptor = -1;
+    std::free(handle->buffer);
+    handle->buffer = nullptr;
+    handle->buffer_size = 0;
+    return 0;
 }
 
 }  // namespace
@@ -36,12 +40,19 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
                        char* error_text) {
     pcap_t* handle = new_handle(error_text);
     if (!handle) return nullptr;
+    if (!open_live_into(handle, device, snapshot, promiscuous, timeout_ms, error_text)) {
+        delete_handle(handle);
+        return nullptr;
+    }
+    return handle;
+}
 
+int open_live_into(pcap_t* handle, const char* device, int snapshot, int promiscuous,
+                   int timeout_ms, char* error_text) {
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");
-        delete_handle(handle);
-        return nullptr;
+        return 0;
     }
     handle->descriptor = slot;
 
@@ -62,7 +73,7 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
         slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);
     if (code != slot_init_code::done)
         return fail_after_open(handle, init_packet_message(code), error_text);
-    return handle;
+    return 1;
 }
 
 }  // namespace drivercap

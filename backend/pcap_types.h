@@ -42,6 +42,19 @@ static_assert(sizeof(pcap_pkthdr) == 16 && offsetof(pcap_pkthdr, ts.tv_sec) == r
 using pcap_handler = void (*)(unsigned char* user, const pcap_pkthdr* header,
                               const unsigned char* data);
 
+/// What pcap_create records and pcap_activate applies: the pcap_set_* settings
+/// of a handle not yet activated (the snapshot length is the handle's own).
+struct activation_settings {
+    char* device = nullptr;  ///< pcap_create's device name, copied; delete_handle frees it
+    int promiscuous = 0;
+    int timeout_ms = 0;
+    int driver_buffer_bytes = 0;  ///< the driver's buffer pcap_activate sets
+    int immediate = 0;
+    int rfmon = 0;
+    int tstamp_type = PCAP_TSTAMP_HOST;
+    int tstamp_precision = PCAP_TSTAMP_PRECISION_MICRO;
+};
+
 /// A capture handle. Live handles come from pcap_open_live; the core bridge
 /// makes handles for capture files and handles with no source. Fields not
 /// named in the comments are the core's.
@@ -78,6 +91,13 @@ struct pcap_t {
     int file_swapped = 0;
     int file_major = 0;
     int file_minor = 0;
+
+    /// Set by pcap_create until a pcap_activate succeeds.
+    bool awaiting_activation = false;
+    /// Set by pcap_activate: the handle opened as DLT_EN10MB and lists it
+    /// first, as libpcap opens an Ethernet device.
+    bool ethernet_first = false;
+    activation_settings settings{};
 };
 // A signal handler may set the flag only if that needs no lock.
 static_assert(std::atomic<int>::is_always_lock_free, "pcap_breakloop needs a lock-free flag");

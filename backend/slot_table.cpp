@@ -61,6 +61,13 @@ int slot_get_link_type(int slot, int* link_type) {
     return 1;
 }
 
+int slot_is_loopback(int slot) {
+    adapter_slot* entry = open_slot(slot);
+    net_type type{};
+    if (!entry || !PacketGetNetType(entry->adapter, &type)) return 0;
+    return type.medium == ndis_medium_loopback ? 1 : 0;
+}
+
 slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return slot_init_code::no_adapter;

@@ -42,6 +42,8 @@ int slot_open(const char* name);
 int slot_is_open(int slot);
 int slot_set_hw_filter(int slot, int promiscuous);
 int slot_get_link_type(int slot, int* link_type);
+/// 1 when the slot's adapter reports the loopback medium, else 0.
+int slot_is_loopback(int slot);
 slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
 int slot_receive(int slot, std::uint32_t* received_bytes);
 int slot_set_kernel_buffer(int slot, int size);

@@ -1,7 +1,7 @@
 // lookup: prints the default capture device and this host's network number
 // and netmask. Arguments are ignored; the exit status is always 0.
 #include "tool/lookup_report.h"
-#include "tool/standard_streams.h"
+#include "startup/standard_streams.h"
 
 int main() {
     // Without its streams the report has nowhere safe to go.

@@ -23,7 +23,7 @@
 #include "apps/capture/platform.h"
 #include "core/core.h"
 #include "discovery/discovery.h"
-#include "tool/standard_streams.h"
+#include "startup/standard_streams.h"
 
 namespace drivercap::capture_app {
 namespace {

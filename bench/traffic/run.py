@@ -12,6 +12,8 @@ ends it with SIGINT and reads its counters. Receivers:
   libpcap    Debian's libpcap: pcap_loop and a counting handler
   capture    our capture program, -w /dev/null (and capture-2MiB with -B 2048)
   tcpdump    Debian's tcpdump, -w /dev/null
+  tcpdump-drivercap  the same tcpdump through drivercap-run: over drivercap's
+             libpcap ABI library, the core and the Linux driver
   (none)     no receiver: the sender's own cost, for the baseline
 
 Three cases:
@@ -69,6 +71,8 @@ def receivers(build, port):
         "capture": [capture, "-i", "lo", "-w", "/dev/null", "udp", "port", p],
         "capture-2MiB": [capture, "-i", "lo", "-B", "2048", "-w", "/dev/null", "udp", "port", p],
         "tcpdump": ["tcpdump", "-i", "lo", "-n", "-w", "/dev/null", "udp", "port", p],
+        "tcpdump-drivercap": [os.path.join(build, "bin", "drivercap-run"), "tcpdump", "-i", "lo",
+                              "-n", "-w", "/dev/null", "udp", "port", p],
     }
 
 
@@ -200,7 +204,7 @@ def enter_own_network():
 CASES = {
     # case: (sizes, receivers)
     "one": ((64, 1400), None),
-    "overload": ((64, 1400), ["ours", "libpcap", "capture", "tcpdump"]),
+    "overload": ((64, 1400), ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"]),
     "stalled": ((100,), ["ours", "libpcap"]),
 }
 
@@ -302,7 +306,7 @@ def medians_of(results, case, size, name, base):
 
 
 PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("capture", "tcpdump"),
-         ("capture-2MiB", "tcpdump")]
+         ("capture-2MiB", "tcpdump"), ("tcpdump-drivercap", "tcpdump")]
 
 
 def report(args, results, plan, minutes):

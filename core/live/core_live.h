@@ -133,6 +133,66 @@ int pcap_inject(pcap_t* handle, const void* bytes, std::size_t size);
 /// it), else by the live half.
 const char* pcap_lib_version();
 
+// libpcap's two-step open (core/live/activate.cpp).
+
+/// A handle on `device` (null is "any", as in libpcap) to be set up with the
+/// pcap_set_* calls and opened by pcap_activate; null with "malloc: ..." in
+/// `error_text` when memory runs out. Its snapshot length starts at 262144
+/// and the driver buffer it will ask for at 2 MiB (libpcap's Linux default).
+/// Until it is activated only the setters, pcap_activate, pcap_can_set_rfmon,
+/// the time-stamp calls, pcap_geterr and pcap_close apply to it.
+pcap_t* pcap_create(const char* device, char* error_text);
+/// The setters of a handle not yet activated: 0, or PCAP_ERROR_ACTIVATED
+/// (-4) with libpcap's "can't perform  operation on activated capture" once
+/// it is. A buffer size of 0 or less is ignored, as libpcap ignores it.
+int pcap_set_snaplen(pcap_t* handle, int snapshot);
+int pcap_set_promisc(pcap_t* handle, int promiscuous);
+int pcap_set_timeout(pcap_t* handle, int timeout_ms);
+int pcap_set_buffer_size(pcap_t* handle, int bytes);
+/// Immediate mode: the driver hands packets over within a millisecond or two
+/// of their arrival (its read timeout becomes 1 ms, whatever pcap_set_timeout
+/// said).
+int pcap_set_immediate_mode(pcap_t* handle, int immediate);
+/// Monitor mode can be asked for, but no adapter of a packet driver has it:
+/// pcap_activate then gives PCAP_ERROR_RFMON_NOTSUP, and pcap_can_set_rfmon
+/// gives 0 for every handle.
+int pcap_set_rfmon(pcap_t* handle, int rfmon);
+int pcap_can_set_rfmon(pcap_t* handle);
+/// Time stamps are the host's, in microseconds: PCAP_TSTAMP_HOST is the one
+/// type (any other gives PCAP_WARNING_TSTAMP_TYPE_NOTSUP and changes
+/// nothing), PCAP_TSTAMP_PRECISION_MICRO the one precision (any other gives
+/// PCAP_ERROR_TSTAMP_PRECISION_NOTSUP). pcap_list_tstamp_types gives a list
+/// of that one type (free it with std::free, as libpcap's
+/// pcap_free_tstamp_types does), or -1 with
+/// "malloc: out of memory".
+int pcap_set_tstamp_type(pcap_t* handle, int type);
+int pcap_list_tstamp_types(pcap_t* handle, int** types);
+int pcap_set_tstamp_precision(pcap_t* handle, int precision);
+int pcap_get_tstamp_precision(pcap_t* handle);
+/// Opens the adapter with the handle's settings through the backend's open
+/// (pcap_open_live): 0, or a negative code with the message in pcap_geterr,
+/// libpcap's codes and words: PCAP_ERROR_ACTIVATED a second time,
+/// PCAP_ERROR_RFMON_NOTSUP for monitor mode, PCAP_ERROR_NO_SUCH_DEVICE ("No
+/// such device exists") for a device the driver does not list,
+/// PCAP_ERROR_PERM_DENIED ("socket: Operation not permitted") for one it
+/// lists and refuses (no right to capture), PCAP_ERROR_IFACE_NOT_UP ("That
+/// device is not up") for one the host reports down (the adapter is closed
+/// again), PCAP_ERROR with the backend's message when the adapter list cannot
+/// be read or the driver refuses the buffer. A handle that failed stays
+/// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
+/// less, or above 262144, becomes 262144. An adapter the slot table maps to
+/// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and
+/// lists DLT_EN10MB first and its own type second.
+int pcap_activate(pcap_t* handle);
+/// Which packets a live handle delivers: PCAP_D_INOUT always; PCAP_D_IN and
+/// PCAP_D_OUT on loopback, where each packet is both and the driver delivers
+/// it once; elsewhere -1 with libpcap's "Setting direction is not supported
+/// on this device" (the driver's receive modes cannot tell the directions
+/// apart). libpcap's messages for capture files, dead handles, an invalid
+/// direction ("Invalid direction") and PCAP_ERROR_NOT_ACTIVATED for a handle
+/// not yet activated.
+int pcap_setdirection(pcap_t* handle, pcap_direction_t direction);
+
 /// A handle with no source (`descriptor` -1, no buffer), for compiling
 /// filters and writing capture files; null when memory runs out.
 pcap_t* pcap_open_dead(int link_type, int snapshot);

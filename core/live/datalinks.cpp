@@ -11,8 +11,13 @@
 
 #include "backend/slot_table.h"
 #include "core/live/core_live.h"
+#include "core/live/ethernet_types.h"
 
 namespace drivercap {
+
+bool offers_ethernet_too(int link_type) {
+    return link_type == link_type_100mbit_ethernet || link_type == link_type_wan;
+}
 
 namespace {
 
@@ -25,9 +30,10 @@ int offered_link_types(const pcap_t* handle, int (&types)[most_link_types]) {
     // Only a live handle's frames are known to be Ethernet: a capture file or
     // a dead handle of type 101 holds what its type says.
     const bool live = handle->descriptor >= 0;
-    if (live &&
-        (handle->link_type == link_type_100mbit_ethernet || handle->link_type == link_type_wan)) {
-        types[1] = DLT_EN10MB;
+    if (live && offers_ethernet_too(handle->link_type)) {
+        // A handle from pcap_activate opened as Ethernet, which comes first.
+        types[handle->ethernet_first ? 0 : 1] = DLT_EN10MB;
+        types[handle->ethernet_first ? 1 : 0] = handle->link_type;
         return 2;
     }
     return 1;

@@ -171,4 +171,24 @@ bool send_frames(const std::string& interface,
     return sent;
 }
 
+bool send_datagrams(const std::string& address, std::uint16_t port,
+                    const std::vector<std::size_t>& sizes) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    bool sent = ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1;
+    std::uint32_t sequence = 0;
+    for (const std::size_t size : sizes) {
+        if (!sent) break;
+        const std::vector<std::uint8_t> payload = numbered_payload(sequence++, size);
+        sent =
+            ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(size);
+    }
+    ::close(fd);
+    return sent;
+}
+
 }  // namespace drivercap::testing

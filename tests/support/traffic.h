@@ -97,4 +97,10 @@ std::vector<std::uint8_t> ethernet_frame(const std::uint8_t* destination, std::s
 bool send_frames(const std::string& interface,
                  const std::vector<std::vector<std::uint8_t>>& frames);
 
+/// Sends UDP datagrams of the given sizes (numbered_payload, counting from 0)
+/// to `address`:`port` from the calling thread's network namespace; false
+/// when the kernel refused one.
+bool send_datagrams(const std::string& address, std::uint16_t port,
+                    const std::vector<std::size_t>& sizes);
+
 }  // namespace drivercap::testing

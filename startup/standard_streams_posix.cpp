@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "tool/standard_streams.h"
+#include "startup/standard_streams.h"
 
 namespace drivercap {
 namespace {

@@ -1,7 +1,7 @@
 // On Windows sockets and driver handles are system handles, never C run-time
 // descriptors, so a closed standard stream cannot be taken by one; nothing to
 // do.
-#include "tool/standard_streams.h"
+#include "startup/standard_streams.h"
 
 namespace drivercap {
 

@@ -1,0 +1,187 @@
+// pcap_create, the settings of a handle not yet activated, pcap_activate and
+// pcap_setdirection: libpcap's two-step open over the backend's open, with
+// libpcap's codes and messages.
+#include <cstdlib>
+#include <cstring>
+
+#include "backend/error_text.h"
+#include "backend/handle_memory.h"
+#include "backend/slot_table.h"
+#include "core/live/capture_file_source.h"
+#include "core/live/core_live.h"
+#include "core/live/ethernet_types.h"
+#include "discovery/discovery.h"
+
+namespace drivercap {
+
+namespace {
+
+// libpcap's largest snapshot length, which it takes for 0 and for any length
+// beyond it, and its driver buffer on Linux.
+constexpr int largest_snapshot = 262144;
+constexpr int libpcap_buffer_bytes = 2 * 1024 * 1024;
+// Immediate mode: the driver hands each block over after a millisecond.
+constexpr int immediate_timeout_ms = 1;
+
+// libpcap's words (its misspelt double space included).
+constexpr char activated_message[] = "can't perform  operation on activated capture";
+constexpr char not_activated_message[] = "This handle hasn't been activated yet";
+
+// PCAP_ERROR_ACTIVATED for a handle past its activation, else 0.
+int check_not_activated(pcap_t* handle) {
+    if (handle->awaiting_activation) return 0;
+    copy_message(handle->error_text, activated_message);
+    return PCAP_ERROR_ACTIVATED;
+}
+
+// Records one setting of a handle not yet activated.
+int set(pcap_t* handle, int& setting, int value) {
+    if (const int refused = check_not_activated(handle)) return refused;
+    setting = value;
+    return 0;
+}
+
+// The code of a failed open, and libpcap's words for it (on Linux, where a
+// capture without the right fails at its socket). The backend says only that
+// the adapter did not open; discovery tells why.
+int open_failure(pcap_t* handle) {
+    const int status = pcap_open_refusal(handle->settings.device);
+    if (status == PCAP_ERROR_NO_SUCH_DEVICE)
+        copy_message(handle->error_text, "No such device exists");
+    else if (status == PCAP_ERROR_PERM_DENIED)
+        copy_message(handle->error_text, "socket: Operation not permitted");
+    return status;
+}
+
+// An adapter that opened on a device the host reports down is closed again.
+int refuse_down_device(pcap_t* handle) {
+    pcap_close_adapter(handle);
+    handle->descriptor = -1;
+    copy_message(handle->error_text, "That device is not up");
+    return PCAP_ERROR_IFACE_NOT_UP;
+}
+
+}  // namespace
+
+pcap_t* pcap_create(const char* device, char* error_text) {
+    pcap_t* handle = new_handle(error_text);
+    if (!handle) return nullptr;
+    // As libpcap, no name is the "any" device.
+    const char* name = device ? device : "any";
+    const std::size_t size = std::strlen(name) + 1;
+    handle->settings.device = static_cast<char*>(std::malloc(size));
+    if (!handle->settings.device) {
+        copy_message(error_text, "malloc: out of memory");
+        delete_handle(handle);
+        return nullptr;
+    }
+    std::memcpy(handle->settings.device, name, size);
+    handle->awaiting_activation = true;
+    handle->snapshot = largest_snapshot;
+    handle->settings.driver_buffer_bytes = libpcap_buffer_bytes;
+    return handle;
+}
+
+int pcap_set_snaplen(pcap_t* handle, int snapshot) {
+    return set(handle, handle->snapshot, snapshot);
+}
+
+int pcap_set_promisc(pcap_t* handle, int promiscuous) {
+    return set(handle, handle->settings.promiscuous, promiscuous);
+}
+
+int pcap_set_timeout(pcap_t* handle, int timeout_ms) {
+    return set(handle, handle->settings.timeout_ms, timeout_ms);
+}
+
+int pcap_set_buffer_size(pcap_t* handle, int bytes) {
+    if (const int refused = check_not_activated(handle)) return refused;
+    // As libpcap, a size of 0 or less is ignored.
+    if (bytes > 0) handle->settings.driver_buffer_bytes = bytes;
+    return 0;
+}
+
+int pcap_set_immediate_mode(pcap_t* handle, int immediate) {
+    return set(handle, handle->settings.immediate, immediate);
+}
+
+int pcap_set_rfmon(pcap_t* handle, int rfmon) { return set(handle, handle->settings.rfmon, rfmon); }
+
+int pcap_can_set_rfmon(pcap_t*) { return 0; }
+
+int pcap_set_tstamp_type(pcap_t* handle, int type) {
+    if (const int refused = check_not_activated(handle)) return refused;
+    if (type != PCAP_TSTAMP_HOST) return PCAP_WARNING_TSTAMP_TYPE_NOTSUP;
+    handle->settings.tstamp_type = type;
+    return 0;
+}
+
+int pcap_list_tstamp_types(pcap_t* handle, int** types) {
+    auto* list = static_cast<int*>(std::malloc(sizeof(int)));
+    if (!list) {
+        copy_message(handle->error_text, "malloc: out of memory");
+        return PCAP_ERROR;
+    }
+    list[0] = PCAP_TSTAMP_HOST;
+    *types = list;
+    return 1;
+}
+
+int pcap_set_tstamp_precision(pcap_t* handle, int precision) {
+    if (const int refused = check_not_activated(handle)) return refused;
+    if (precision != PCAP_TSTAMP_PRECISION_MICRO) return PCAP_ERROR_TSTAMP_PRECISION_NOTSUP;
+    handle->settings.tstamp_precision = precision;
+    return 0;
+}
+
+int pcap_get_tstamp_precision(pcap_t* handle) { return handle->settings.tstamp_precision; }
+
+int pcap_activate(pcap_t* handle) {
+    if (const int refused = check_not_activated(handle)) return refused;
+    const activation_settings& settings = handle->settings;
+    if (settings.rfmon) return PCAP_ERROR_RFMON_NOTSUP;
+    if (handle->snapshot <= 0 || handle->snapshot > largest_snapshot)
+        handle->snapshot = largest_snapshot;
+    const int timeout_ms = settings.immediate ? immediate_timeout_ms : settings.timeout_ms;
+    if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
+                        handle->error_text))
+        return open_failure(handle);
+    if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
+    if (settings.driver_buffer_bytes != default_driver_buffer_size &&
+        pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
+        pcap_close_adapter(handle);
+        handle->descriptor = -1;
+        return PCAP_ERROR;
+    }
+    handle->awaiting_activation = false;
+    handle->ethernet_first = true;
+    if (offers_ethernet_too(handle->link_type)) handle->chosen_link_type = DLT_EN10MB;
+    return 0;
+}
+
+int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
+    if (handle->awaiting_activation) {
+        copy_message(handle->error_text, not_activated_message);
+        return PCAP_ERROR_NOT_ACTIVATED;
+    }
+    if (direction != PCAP_D_INOUT && direction != PCAP_D_IN && direction != PCAP_D_OUT) {
+        copy_message(handle->error_text, "Invalid direction");
+        return PCAP_ERROR;
+    }
+    if (is_capture_file(handle)) {
+        copy_message(handle->error_text, "Setting direction is not supported on savefiles");
+        return PCAP_ERROR;
+    }
+    if (handle->descriptor < 0) {
+        copy_message(handle->error_text,
+                     "The packet direction cannot be set on a pcap_open_dead pcap_t");
+        return PCAP_ERROR;
+    }
+    // Every packet on loopback is both sent and received, and the driver
+    // delivers it once: each direction is all of them.
+    if (direction == PCAP_D_INOUT || slot_is_loopback(handle->descriptor)) return 0;
+    copy_message(handle->error_text, "Setting direction is not supported on this device");
+    return PCAP_ERROR;
+}
+
+}  // namespace drivercap

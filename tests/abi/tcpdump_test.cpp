@@ -1,0 +1,567 @@
+// Debian's tcpdump through drivercap-run beside the same binary over libpcap,
+// on the same traffic at the same time: files written on lo and on a veth,
+// record by record; the counts; decoded lines; the lists; stopping; the pipe;
+// reading a file; the error lines; and a program that loads libpcap by name.
+// Each test process has a network namespace of its own (tests/support), and
+// the veth pair is in a second one made by the test.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/network_namespace.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/traffic.h"
+
+namespace drivercap::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string drivercap_run = DRIVERCAP_RUN;
+
+std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+// drivercap-run, and in a sanitizer build the sanitizer's runtime loaded
+// first, which the library needs and a program not built with it lacks (the
+// leaks of those programs are not ours to find).
+std::vector<std::string> through_drivercap() {
+#ifdef ASAN_RUNTIME
+    return {"env", "LD_PRELOAD=" ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0", drivercap_run};
+#else
+    return {drivercap_run};
+#endif
+}
+
+// The two ways of running the same tcpdump.
+std::vector<std::string> over_libpcap(const std::vector<std::string>& arguments) {
+    return with({"tcpdump"}, arguments);
+}
+std::vector<std::string> over_drivercap(const std::vector<std::string>& arguments) {
+    return with(through_drivercap(), with({"tcpdump"}, arguments));
+}
+
+struct packet_record {
+    std::uint32_t caplen;
+    std::uint32_t len;
+    std::vector<std::uint8_t> data;
+    bool operator==(const packet_record&) const = default;
+};
+
+struct capture_file {
+    int link_type = -1;
+    int snapshot = -1;
+    std::vector<packet_record> records;
+};
+
+// A capture file read back with the installed libpcap, time stamps left out.
+capture_file read_file(const std::string& path) {
+    capture_file file;
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    ::pcap_t* handle = ::pcap_open_offline(path.c_str(), error_text);
+    EXPECT_NE(handle, nullptr) << error_text;
+    if (!handle) return file;
+    file.link_type = ::pcap_datalink(handle);
+    file.snapshot = ::pcap_snapshot(handle);
+    ::pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (::pcap_next_ex(handle, &header, &data) == 1)
+        file.records.push_back({header->caplen, header->len, {data, data + header->caplen}});
+    ::pcap_close(handle);
+    return file;
+}
+
+// tcpdump's three counts lines, and the rest of its standard error.
+struct counts {
+    int captured = -1;
+    int received = -1;
+    int dropped = -1;
+    std::vector<std::string> other_lines;
+};
+
+counts counts_of(const std::string& err) {
+    counts found;
+    const std::regex line("^(\\d+) packets? (captured|received by filter|dropped by kernel)$");
+    for (const std::string& text : lines_of(err)) {
+        std::smatch match;
+        if (!std::regex_match(text, match, line)) {
+            found.other_lines.push_back(text);
+            continue;
+        }
+        const int value = std::stoi(match[1]);
+        if (match[2] == "captured") found.captured = value;
+        if (match[2] == "received by filter") found.received = value;
+        if (match[2] == "dropped by kernel") found.dropped = value;
+    }
+    return found;
+}
+
+// Decoded lines without their first field, the time stamp.
+std::vector<std::string> without_time_stamps(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& text : lines_of(out)) lines.push_back(text.substr(text.find(' ') + 1));
+    return lines;
+}
+
+// Sizes of the datagrams each capture case sends: the smallest, common ones,
+// one past a 96-byte snapshot by far, and one above Ethernet's MTU (on lo).
+const std::vector<std::size_t> loopback_sizes = {1, 58, 200, 1000, 1400, 3000, 9000};
+const std::vector<std::size_t> veth_sizes = {1, 58, 200, 1000, 1400, 1472};
+
+class Tcpdump : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root to capture and to make namespaces";
+        ASSERT_FALSE(folder.path().empty());
+        // tcpdump writes its files as the user it drops to.
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    }
+
+    // Both runs, started together; true once both wait for packets.
+    static bool both_listening(program_run& a, program_run& b) {
+        const bool first = a.wait_until_polling(10s);
+        const bool second = b.wait_until_polling(10s);
+        return first && second;
+    }
+
+    // Both runs to their end, each expected to exit with 0.
+    static std::pair<program_result, program_result> both_ended(program_run& a, program_run& b) {
+        std::pair<program_result, program_result> ended{a.wait_until_ended(10s),
+                                                        b.wait_until_ended(10s)};
+        EXPECT_EQ(ended.first.exit_status, 0) << ended.first.err;
+        EXPECT_EQ(ended.second.exit_status, 0) << ended.second.err;
+        return ended;
+    }
+
+    // Ours holds what libpcap's holds: the same link type (Ethernet),
+    // snapshot length and records, `count` of them.
+    static void expect_same_files(const std::string& theirs, const std::string& mine, int snapshot,
+                                  std::size_t count) {
+        const capture_file expected = read_file(theirs), got = read_file(mine);
+        EXPECT_EQ(got.link_type, DLT_EN10MB);
+        EXPECT_EQ(got.link_type, expected.link_type);
+        EXPECT_EQ(got.snapshot, snapshot);
+        EXPECT_EQ(got.snapshot, expected.snapshot);
+        EXPECT_EQ(expected.records.size(), count);
+        EXPECT_TRUE(got.records == expected.records);
+    }
+
+    scratch_folder folder;
+};
+
+// ---- Capture files on lo.
+
+struct file_case {
+    const char* name;
+    std::vector<std::string> options;
+    int snapshot;  // the file's
+};
+
+void PrintTo(const file_case& c, std::ostream* out) { *out << c.name; }
+
+class TcpdumpLoopbackFiles : public Tcpdump, public ::testing::WithParamInterface<file_case> {};
+
+// The same datagrams, written by both: the same file header and records.
+// On lo libpcap's socket sees each packet twice (sent and received), delivers
+// one and counts both as received by the filter; the driver takes one copy
+// only, so drivercap counts each packet once.
+TEST_P(TcpdumpLoopbackFiles, HoldTheSameRecordsAsLibpcaps) {
+    const file_case& c = GetParam();
+    udp_pair target;
+    const std::string count = std::to_string(loopback_sizes.size());
+    const std::vector<std::string> filter = {"udp", "port", std::to_string(target.port())};
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    program_run libpcap(
+        over_libpcap(with({"-i", "lo", "-c", count, "-w", theirs}, with(c.options, filter))));
+    program_run drivercap(
+        over_drivercap(with({"-i", "lo", "-c", count, "-w", mine}, with(c.options, filter))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    std::uint32_t sequence = 0;
+    for (const std::size_t size : loopback_sizes)
+        ASSERT_TRUE(target.send(numbered_payload(sequence++, size)));
+    const auto [over_libpcap_result, over_drivercap_result] = both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    expect_same_files(theirs, mine, c.snapshot, loopback_sizes.size());
+    const capture_file got = read_file(mine);
+    for (std::size_t i = 0; i < got.records.size() && i < loopback_sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.records[i].len, udp_headers + loopback_sizes[i]);
+        EXPECT_EQ(got.records[i].caplen,
+                  std::min<std::size_t>(udp_headers + loopback_sizes[i], c.snapshot));
+    }
+
+    const counts theirs_counted = counts_of(over_libpcap_result.err);
+    const counts mine_counted = counts_of(over_drivercap_result.err);
+    const int sent = static_cast<int>(loopback_sizes.size());
+    EXPECT_EQ(theirs_counted.captured, sent);
+    EXPECT_EQ(mine_counted.captured, sent);
+    EXPECT_EQ(theirs_counted.received, 2 * sent);
+    EXPECT_EQ(mine_counted.received, sent);
+    EXPECT_EQ(theirs_counted.dropped, 0);
+    EXPECT_EQ(mine_counted.dropped, 0);
+    EXPECT_EQ(mine_counted.other_lines, theirs_counted.other_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TcpdumpLoopbackFiles,
+                         ::testing::Values(file_case{"Defaults", {}, 262144},
+                                           file_case{"Snapshot96", {"-s", "96"}, 96},
+                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144},
+                                           file_case{"NotPromiscuous", {"-p"}, 262144},
+                                           file_case{"Immediate", {"--immediate-mode"}, 262144},
+                                           file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
+                                           file_case{"Incoming", {"-Q", "in"}, 262144}),
+                         [](const ::testing::TestParamInfo<file_case>& tested) {
+                             return tested.param.name;
+                         });
+
+// Every packet on lo is both sent and received. The driver delivers each
+// once, so each direction is every packet; libpcap drops the outgoing copies
+// on lo before it looks at the direction, so -Q out captures nothing there
+// (it still counts both copies as received by the filter).
+TEST_F(Tcpdump, OutgoingOnLoopbackIsEveryPacket) {
+    udp_pair target;
+    const std::vector<std::string> arguments = {
+        "-i", "lo", "-Q", "out", "-nn", "udp", "port", std::to_string(target.port())};
+    program_run libpcap(over_libpcap(arguments));
+    program_run drivercap(over_drivercap(arguments));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    constexpr int sent = 3;
+    for (int i = 0; i < sent; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 20)));
+    std::this_thread::sleep_for(1500ms);  // past the read timeout
+    libpcap.send_signal(SIGINT);
+    drivercap.send_signal(SIGINT);
+    const program_result theirs = libpcap.wait_until_ended(10s);
+    const program_result mine = drivercap.wait_until_ended(10s);
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    // tcpdump ends its output with an empty line when a signal stops it.
+    EXPECT_EQ(lines_of(mine.out).size(), static_cast<std::size_t>(sent) + 1) << mine.out;
+    EXPECT_EQ(counts_of(mine.err).captured, sent);
+    EXPECT_EQ(counts_of(mine.err).received, sent);
+    EXPECT_EQ(theirs.out, "\n");
+    EXPECT_EQ(counts_of(theirs.err).captured, 0);
+    EXPECT_EQ(counts_of(theirs.err).received, 2 * sent);
+}
+
+// ---- On a veth pair.
+
+// Datagrams go from vA (10.9.0.1) to an address on vB's side whose neighbour
+// entry is vB's MAC address, so no ARP comes before them; both capture on vB.
+class TcpdumpVeth : public Tcpdump {
+  protected:
+    void SetUp() override {
+        Tcpdump::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(ns.ready());
+        const std::string on = " -n " + ns.name() + " ";
+        ASSERT_EQ(run_command("ip" + on + "addr add 10.9.0.1/24 dev vA"), 0);
+        ASSERT_EQ(run_command("ip" + on + "neigh add 10.9.0.2 lladdr 02:dc:00:00:00:0b dev vA"), 0);
+    }
+
+    // Datagrams from vA to 10.9.0.2:`port`.
+    void send_datagrams(std::uint16_t port, const std::vector<std::size_t>& sizes) {
+        ASSERT_TRUE(ns.enter());
+        EXPECT_TRUE(drivercap::testing::send_datagrams("10.9.0.2", port, sizes));
+        ns.leave();
+    }
+
+    std::vector<std::string> inside(const std::vector<std::string>& argv) {
+        return ns.inside(argv);
+    }
+
+    veth_namespace ns;
+};
+
+class TcpdumpVethFiles : public TcpdumpVeth, public ::testing::WithParamInterface<file_case> {};
+
+TEST_P(TcpdumpVethFiles, HoldTheSameRecordsAndCountsAsLibpcaps) {
+    const file_case& c = GetParam();
+    const std::string count = std::to_string(veth_sizes.size());
+    const std::vector<std::string> filter = {"udp", "port", "40001"};
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    program_run libpcap(inside(
+        over_libpcap(with({"-i", "vB", "-c", count, "-w", theirs}, with(c.options, filter)))));
+    program_run drivercap(inside(
+        over_drivercap(with({"-i", "vB", "-c", count, "-w", mine}, with(c.options, filter)))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    send_datagrams(40002, {100});  // another port, left out
+    send_datagrams(40001, veth_sizes);
+    const auto [over_libpcap_result, over_drivercap_result] = both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    expect_same_files(theirs, mine, c.snapshot, veth_sizes.size());
+    // Each packet crosses vB once: the counts are the same lines.
+    EXPECT_EQ(over_drivercap_result.err, over_libpcap_result.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TcpdumpVethFiles,
+                         ::testing::Values(file_case{"Defaults", {}, 262144},
+                                           file_case{"Snapshot96", {"-s", "96"}, 96},
+                                           file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
+                                           file_case{"NotPromiscuous", {"-p"}, 262144},
+                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144},
+                                           file_case{"Immediate", {"--immediate-mode"}, 262144}),
+                         [](const ::testing::TestParamInfo<file_case>& tested) {
+                             return tested.param.name;
+                         });
+
+TEST_F(TcpdumpVeth, DecodesTheSameLines) {
+    const std::vector<std::string> arguments = {
+        "-i", "vB", "-nn", "-e", "-l", "-c", std::to_string(veth_sizes.size()), "udp"};
+    program_run libpcap(inside(over_libpcap(arguments)));
+    program_run drivercap(inside(over_drivercap(arguments)));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    send_datagrams(40001, veth_sizes);
+    const program_result theirs = libpcap.wait_until_ended(10s);
+    const program_result mine = drivercap.wait_until_ended(10s);
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    const std::vector<std::string> lines = without_time_stamps(mine.out);
+    ASSERT_EQ(lines.size(), veth_sizes.size()) << mine.out;
+    EXPECT_EQ(lines, without_time_stamps(theirs.out));
+    EXPECT_EQ(lines[0],
+              "02:dc:00:00:00:0a > 02:dc:00:00:00:0b, ethertype IPv4 (0x0800), length 43: "
+              "10.9.0.1." +
+                  lines[0].substr(lines[0].find("10.9.0.1.") + 9, 5) +
+                  " > 10.9.0.2.40001: UDP, length 1");
+    EXPECT_EQ(mine.err, theirs.err);
+}
+
+// The direction cannot be told apart by the driver on a veth: tcpdump says so
+// and ends, where libpcap captures.
+TEST_F(TcpdumpVeth, IncomingOnlyIsRefusedWhereTheDriverCannotTell) {
+    const program_result mine =
+        run_program(inside(over_drivercap({"-i", "vB", "-Q", "in", "-c", "1"})), 10s);
+    EXPECT_EQ(mine.exit_status, 1);
+    EXPECT_EQ(mine.err,
+              "tcpdump: vB: pcap_setdirection() failed: Setting direction is not supported on this "
+              "device\n");
+    program_run libpcap(inside(over_libpcap({"-i", "vB", "-Q", "in", "-c", "1", "-nn", "udp"})));
+    ASSERT_TRUE(libpcap.wait_until_polling(10s));
+    send_datagrams(40001, {10});
+    EXPECT_EQ(libpcap.wait_until_ended(10s).exit_status, 0);
+}
+
+// ---- The lists.
+
+// Every adapter drivercap lists is listed by libpcap with the same line (but
+// for its number: libpcap lists pseudo-devices too).
+TEST_F(TcpdumpVeth, ListsEachAdapterWithLibpcapsLine) {
+    const program_result theirs = run_program(inside(over_libpcap({"-D"})));
+    const program_result mine = run_program(inside(over_drivercap({"-D"})));
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    const auto unnumbered = [](const std::string& line) { return line.substr(line.find('.') + 1); };
+    std::vector<std::string> listed;
+    for (const std::string& line : lines_of(theirs.out)) listed.push_back(unnumbered(line));
+    const std::vector<std::string> lines = lines_of(mine.out);
+    ASSERT_EQ(lines.size(), 3u) << mine.out;  // vA, vB, lo
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].substr(0, lines[i].find('.')), std::to_string(i + 1));
+        EXPECT_NE(std::find(listed.begin(), listed.end(), unnumbered(lines[i])), listed.end())
+            << theirs.out;
+    }
+}
+
+// lo offers Ethernet alone, over both. A veth offers Ethernet first over both;
+// then libpcap offers DOCSIS and drivercap the adapter's own type, 101, which
+// has no name.
+TEST_F(TcpdumpVeth, ListsTheLinkTypes) {
+    const program_result theirs_lo = run_program(over_libpcap({"-L", "-i", "lo"}));
+    const program_result mine_lo = run_program(over_drivercap({"-L", "-i", "lo"}));
+    EXPECT_EQ(mine_lo.exit_status, 0) << mine_lo.err;
+    EXPECT_EQ(mine_lo.err, theirs_lo.err);
+    EXPECT_EQ(mine_lo.err, "Data link types for lo (use option -y to set):\n  EN10MB (Ethernet)\n");
+
+    const program_result theirs = run_program(inside(over_libpcap({"-L", "-i", "vB"})));
+    const program_result mine = run_program(inside(over_drivercap({"-L", "-i", "vB"})));
+    EXPECT_EQ(mine.exit_status, 0) << mine.err;
+    const std::string first =
+        "Data link types for vB (use option -y to set):\n  EN10MB (Ethernet)\n";
+    EXPECT_EQ(theirs.err, first + "  DOCSIS (DOCSIS) (printing not supported)\n");
+    EXPECT_EQ(mine.err, first + "  DLT 101 (printing not supported)\n");
+}
+
+// ---- Stopping, the pipe, reading a file.
+
+TEST_F(Tcpdump, StopsOnSigintWithTheCounts) {
+    udp_pair target;
+    const std::vector<std::string> arguments = {"-i",  "lo",   "-nn",
+                                                "udp", "port", std::to_string(target.port())};
+    program_run libpcap(over_libpcap(arguments));
+    program_run drivercap(over_drivercap(arguments));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    constexpr int sent = 4;
+    for (int i = 0; i < sent; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 100)));
+    // Past the read timeout (1 s), so that both have handed every packet over.
+    std::this_thread::sleep_for(1500ms);
+    libpcap.send_signal(SIGINT);
+    drivercap.send_signal(SIGINT);
+    const program_result theirs = libpcap.wait_until_ended(10s);
+    const program_result mine = drivercap.wait_until_ended(10s);
+    ASSERT_TRUE(mine.ended);
+    EXPECT_EQ(mine.exit_status, 0) << mine.err;
+    EXPECT_EQ(theirs.exit_status, 0) << theirs.err;
+    EXPECT_EQ(without_time_stamps(mine.out), without_time_stamps(theirs.out));
+    EXPECT_EQ(counts_of(mine.err).captured, sent);
+    EXPECT_EQ(counts_of(theirs.err).captured, sent);
+    EXPECT_EQ(counts_of(mine.err).received, sent);
+    EXPECT_EQ(counts_of(theirs.err).received, 2 * sent);  // lo: both copies
+}
+
+TEST_F(Tcpdump, WritesToAPipeThatAnotherTcpdumpReads) {
+    udp_pair target;
+    const std::string port = std::to_string(target.port());
+    const auto piped = [&](const std::string& writer) {
+        return std::vector<std::string>{
+            "sh", "-c", writer + " -i lo -c 3 -w - udp port " + port + " | tcpdump -nn -r -"};
+    };
+    program_run libpcap(piped("tcpdump"));
+    std::string writer;
+    for (const std::string& word : over_drivercap({})) writer += word + " ";
+    program_run drivercap(piped(writer));
+    // The shells wait for their pipelines; the writers are their children.
+    std::this_thread::sleep_for(1500ms);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 300 + i)));
+    const program_result theirs = libpcap.wait_until_ended(10s);
+    const program_result mine = drivercap.wait_until_ended(10s);
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    const std::vector<std::string> lines = without_time_stamps(mine.out);
+    ASSERT_EQ(lines.size(), 3u) << mine.out << mine.err;
+    EXPECT_EQ(lines, without_time_stamps(theirs.out));
+    EXPECT_EQ(lines[2].substr(lines[2].find('>')), "> 127.0.0.1." + port + ": UDP, length 302");
+    EXPECT_NE(mine.err.find("reading from file -, link-type EN10MB (Ethernet), snapshot length "
+                            "262144\n"),
+              std::string::npos)
+        << mine.err;
+}
+
+// A capture file is libpcap's to read: the same lines, time stamps included.
+TEST_F(Tcpdump, ReadsAFileAsLibpcapReadsIt) {
+    udp_pair target;
+    const std::string path = folder / "written.pcap";
+    program_run writer(over_libpcap(
+        {"-i", "lo", "-c", "3", "-w", path, "udp", "port", std::to_string(target.port())}));
+    ASSERT_TRUE(writer.wait_until_polling(10s));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 50)));
+    ASSERT_EQ(writer.wait_until_ended(10s).exit_status, 0);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-nn", "-r", path},
+                                                      {"-nn", "-e", "-r", path, "udp"},
+                                                      {"-r", path, "tcp"},
+                                                      {"-nn", "-r", folder / "missing.pcap"}}) {
+        const program_result theirs = run_program(over_libpcap(arguments));
+        const program_result mine = run_program(over_drivercap(arguments));
+        SCOPED_TRACE(arguments.back());
+        EXPECT_EQ(mine.exit_status, theirs.exit_status);
+        EXPECT_EQ(mine.out, theirs.out);
+        EXPECT_EQ(mine.err, theirs.err);
+    }
+}
+
+// ---- Errors and the version.
+
+struct error_case {
+    const char* name;
+    std::vector<std::string> before;  // the command that runs tcpdump, e.g. a user drop
+    std::vector<std::string> arguments;
+    bool in_veth_namespace;  // whose lo is down
+    std::string err;
+};
+
+void PrintTo(const error_case& c, std::ostream* out) { *out << c.name; }
+
+class TcpdumpErrors : public TcpdumpVeth, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(TcpdumpErrors, AreLibpcapsLines) {
+    const error_case& c = GetParam();
+    const auto run = [&](const std::vector<std::string>& argv) {
+        const std::vector<std::string> command = with(c.before, argv);
+        return run_program(c.in_veth_namespace ? inside(command) : command, 10s);
+    };
+    const program_result theirs = run(over_libpcap(c.arguments));
+    const program_result mine = run(over_drivercap(c.arguments));
+    EXPECT_EQ(theirs.err, c.err);
+    EXPECT_EQ(theirs.exit_status, 1);
+    EXPECT_EQ(mine.err, theirs.err);
+    EXPECT_EQ(mine.exit_status, theirs.exit_status);
+}
+
+const std::vector<std::string> nobody = {"setpriv",        "--reuid=65534",   "--regid=65534",
+                                         "--clear-groups", "--inh-caps=-all", "--"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpdumpErrors,
+    ::testing::Values(
+        error_case{"NoSuchDevice",
+                   {},
+                   {"-i", "nosuch", "-c", "1"},
+                   false,
+                   "tcpdump: nosuch: No such device exists\n(No such device exists)\n"},
+        error_case{"WithoutCapNetRaw",
+                   nobody,
+                   {"-i", "lo", "-c", "1"},
+                   false,
+                   "tcpdump: lo: You don't have permission to perform this capture on that "
+                   "device\n(socket: Operation not permitted)\n"},
+        error_case{"DeviceDown",
+                   {},
+                   {"-i", "lo", "-c", "1"},
+                   true,
+                   "tcpdump: lo: That device is not up\n"},
+        error_case{"MonitorMode",
+                   {},
+                   {"-i", "lo", "-I", "-c", "1"},
+                   false,
+                   "tcpdump: lo: That device doesn't support monitor mode\n"}),
+    [](const ::testing::TestParamInfo<error_case>& tested) { return tested.param.name; });
+
+TEST(TcpdumpVersion, NamesDrivercapAndTheLibpcapItWraps) {
+    const program_result theirs = run_program(over_libpcap({"--version"}));
+    const program_result mine = run_program(over_drivercap({"--version"}));
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    const std::vector<std::string> theirs_lines = lines_of(theirs.out);
+    const std::vector<std::string> lines = lines_of(mine.out);
+    ASSERT_EQ(lines.size(), theirs_lines.size());
+    EXPECT_EQ(lines[0], theirs_lines[0]);  // tcpdump's own
+    EXPECT_EQ(lines[1], "drivercap version 0.1.0 (" + theirs_lines[1] + ")");
+}
+
+// ---- A program that loads libpcap by name.
+
+TEST_F(Tcpdump, AProgramLoadingLibpcapByNameIsServedByDrivercap) {
+    udp_pair target;
+    const std::vector<std::string> arguments = {LOAD_BY_NAME, "lo", "3",
+                                                "udp port " + std::to_string(target.port())};
+    program_run libpcap(arguments);
+    program_run drivercap(with(through_drivercap(), arguments));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 10 * (i + 1))));
+    const program_result theirs = libpcap.wait_until_ended(10s);
+    const program_result mine = drivercap.wait_until_ended(10s);
+    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    const std::vector<std::string> lines = lines_of(mine.out), theirs_lines = lines_of(theirs.out);
+    ASSERT_EQ(lines.size(), 5u) << mine.out;
+    EXPECT_EQ(lines[0], "drivercap version 0.1.0 (" + theirs_lines.at(0) + ")");
+    EXPECT_EQ(theirs_lines[0].find("drivercap"), std::string::npos);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 1, lines.end()),
+        (std::vector<std::string>{"packet 52 52", "packet 62 62", "packet 72 72", "captured 3"}));
+    EXPECT_EQ(std::vector<std::string>(theirs_lines.begin() + 1, theirs_lines.end()),
+              std::vector<std::string>(lines.begin() + 1, lines.end()));
+}
+
+}  // namespace
+}  // namespace drivercap::testing

@@ -1,0 +1,321 @@
+// libpcap's two-step open over the fake driver: pcap_create, the settings and
+// their codes before and after activation, what pcap_activate asks of the
+// driver, the link type it opens with, and pcap_setdirection.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "host/fake/fake_host.h"
+#include "tests/core/live/live_core_fixture.h"
+
+namespace drivercap::testing {
+namespace {
+
+constexpr char activated_message[] = "can't perform  operation on activated capture";
+
+class Activate : public CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        fake_host::set({});  // the host knows no interface: none is down
+    }
+
+    pcap_t* create(const char* device = "eth0") {
+        char error_text[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* handle = keep(pcap_create(device, error_text));
+        EXPECT_NE(handle, nullptr) << error_text;
+        return handle;
+    }
+
+    // The value of the last logged call of `operation`.
+    static std::int64_t last_value(fake::op operation) {
+        const std::vector<fake::call> logged = fake::calls_of(operation);
+        return logged.empty() ? -1 : logged.back().value;
+    }
+};
+
+struct setter_case {
+    const char* name;
+    std::function<int(pcap_t*)> set;
+};
+
+// Every setter takes its value before activation and gives libpcap's code and
+// words after it; the handle's settings then stay as activated.
+TEST_F(Activate, SettersAnswerZeroBeforeActivationAndActivatedAfter) {
+    const std::vector<setter_case> setters = {
+        {"snaplen", [](pcap_t* h) { return pcap_set_snaplen(h, 96); }},
+        {"promisc", [](pcap_t* h) { return pcap_set_promisc(h, 1); }},
+        {"timeout", [](pcap_t* h) { return pcap_set_timeout(h, 250); }},
+        {"buffer_size", [](pcap_t* h) { return pcap_set_buffer_size(h, 4096 * 1024); }},
+        {"immediate_mode", [](pcap_t* h) { return pcap_set_immediate_mode(h, 0); }},
+        {"rfmon", [](pcap_t* h) { return pcap_set_rfmon(h, 0); }},
+        {"tstamp_type", [](pcap_t* h) { return pcap_set_tstamp_type(h, PCAP_TSTAMP_HOST); }},
+        {"tstamp_precision",
+         [](pcap_t* h) { return pcap_set_tstamp_precision(h, PCAP_TSTAMP_PRECISION_MICRO); }},
+    };
+    pcap_t* handle = create();
+    for (const setter_case& setter : setters) {
+        SCOPED_TRACE(setter.name);
+        EXPECT_EQ(setter.set(handle), 0);
+    }
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_EQ(pcap_snapshot(handle), 96);
+    for (const setter_case& setter : setters) {
+        SCOPED_TRACE(setter.name);
+        std::strcpy(pcap_geterr(handle), "");
+        EXPECT_EQ(setter.set(handle), PCAP_ERROR_ACTIVATED);
+        EXPECT_STREQ(pcap_geterr(handle), activated_message);
+    }
+    EXPECT_EQ(pcap_snapshot(handle), 96);
+    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR_ACTIVATED);
+    EXPECT_EQ(fake::calls_of(fake::op::open_adapter).size(), 1u);
+}
+
+struct activation_case {
+    const char* name;
+    std::function<void(pcap_t*)> configure;
+    std::uint32_t mode;         // PacketSetHwFilter's value
+    std::int64_t timeout_ms;    // the driver's read timeout
+    std::int64_t buffer_bytes;  // the last PacketSetBuff
+    int snapshot;               // pcap_snapshot after activation
+};
+
+void PrintTo(const activation_case& c, std::ostream* out) { *out << c.name; }
+
+class ActivateApplies : public Activate, public ::testing::WithParamInterface<activation_case> {};
+
+// pcap_activate opens the named adapter once and hands the driver the mode,
+// read timeout and buffer of the settings; the snapshot length is libpcap's.
+TEST_P(ActivateApplies, TheSettingsReachTheDriver) {
+    const activation_case& c = GetParam();
+    pcap_t* handle = create("eth7");
+    c.configure(handle);
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    const std::vector<fake::call> opened = fake::calls_of(fake::op::open_adapter);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].name, "eth7");
+    EXPECT_EQ(last_value(fake::op::set_hw_filter), c.mode);
+    EXPECT_EQ(last_value(fake::op::set_read_timeout), c.timeout_ms);
+    EXPECT_EQ(last_value(fake::op::set_buff), c.buffer_bytes);
+    EXPECT_EQ(pcap_snapshot(handle), c.snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ActivateApplies,
+    ::testing::Values(
+        activation_case{"Defaults", [](pcap_t*) {}, ndis_packet_type_directed, 0, 2 * 1024 * 1024,
+                        262144},
+        activation_case{"Promiscuous",
+                        [](pcap_t* h) {
+                            pcap_set_promisc(h, 1);
+                            pcap_set_timeout(h, 1000);
+                        },
+                        ndis_packet_type_promiscuous, 1000, 2 * 1024 * 1024, 262144},
+        activation_case{"ImmediateOverridesTheTimeout",
+                        [](pcap_t* h) {
+                            pcap_set_timeout(h, 1000);
+                            pcap_set_immediate_mode(h, 1);
+                        },
+                        ndis_packet_type_directed, 1, 2 * 1024 * 1024, 262144},
+        activation_case{"BufferAndSnapshot",
+                        [](pcap_t* h) {
+                            pcap_set_buffer_size(h, 4096 * 1024);
+                            pcap_set_snaplen(h, 96);
+                        },
+                        ndis_packet_type_directed, 0, 4096 * 1024, 96},
+        activation_case{"DefaultDriverBufferIsNotSetTwice",
+                        [](pcap_t* h) { pcap_set_buffer_size(h, default_driver_buffer_size); },
+                        ndis_packet_type_directed, 0, default_driver_buffer_size, 262144},
+        activation_case{"NonPositiveBufferIgnored",
+                        [](pcap_t* h) {
+                            pcap_set_buffer_size(h, 0);
+                            pcap_set_buffer_size(h, -5);
+                        },
+                        ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144},
+        activation_case{"SnapshotZero", [](pcap_t* h) { pcap_set_snaplen(h, 0); },
+                        ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144},
+        activation_case{"SnapshotNegative", [](pcap_t* h) { pcap_set_snaplen(h, -1); },
+                        ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144},
+        activation_case{"SnapshotBeyondLargest", [](pcap_t* h) { pcap_set_snaplen(h, 262145); },
+                        ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144},
+        activation_case{"SnapshotLargest", [](pcap_t* h) { pcap_set_snaplen(h, 262144); },
+                        ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144}),
+    [](const ::testing::TestParamInfo<activation_case>& tested) { return tested.param.name; });
+
+struct link_case {
+    const char* name;
+    std::uint32_t medium;
+    std::uint32_t speed;
+    std::vector<int> types;  // as listed; the first is the one it opens with
+};
+
+void PrintTo(const link_case& c, std::ostream* out) { *out << c.name; }
+
+class ActivateLinks : public Activate, public ::testing::WithParamInterface<link_case> {};
+
+// An adapter that maps to 100 or 101 opens as Ethernet and lists Ethernet
+// first; its own type can still be chosen, and Ethernet again.
+TEST_P(ActivateLinks, OpensAsEthernetWithTheAdaptersTypeSecond) {
+    const link_case& c = GetParam();
+    fake::set_net_type(c.medium, c.speed);
+    pcap_t* handle = create();
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_EQ(pcap_datalink(handle), DLT_EN10MB);
+    EXPECT_EQ(listed_datalinks(handle), c.types);
+    for (auto type = c.types.rbegin(); type != c.types.rend(); ++type) {
+        EXPECT_EQ(pcap_set_datalink(handle, *type), 0);
+        EXPECT_EQ(pcap_datalink(handle), *type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, ActivateLinks,
+    ::testing::Values(link_case{"Ethernet10Mbit", ndis_medium_802_3, 10000000, {DLT_EN10MB}},
+                      link_case{"Ethernet100Mbit", ndis_medium_802_3, 100000000, {DLT_EN10MB, 100}},
+                      link_case{
+                          "Ethernet10Gbit", ndis_medium_802_3, 0xFFFFFFFFu, {DLT_EN10MB, 101}},
+                      link_case{"Wan", ndis_medium_wan, 0, {DLT_EN10MB, 101}},
+                      link_case{"Loopback", ndis_medium_loopback, 0, {DLT_EN10MB}}),
+    [](const ::testing::TestParamInfo<link_case>& tested) { return tested.param.name; });
+
+// What cannot be honoured is refused with libpcap's codes, and a refused
+// setting changes nothing.
+TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
+    pcap_t* handle = create();
+    EXPECT_EQ(pcap_can_set_rfmon(handle), 0);
+    EXPECT_EQ(pcap_set_tstamp_type(handle, PCAP_TSTAMP_ADAPTER), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_type(handle, -1), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_precision(handle, PCAP_TSTAMP_PRECISION_NANO),
+              PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_EQ(pcap_get_tstamp_precision(handle), PCAP_TSTAMP_PRECISION_MICRO);
+    int* types = nullptr;
+    ASSERT_EQ(pcap_list_tstamp_types(handle, &types), 1);
+    EXPECT_EQ(types[0], PCAP_TSTAMP_HOST);
+    std::free(types);
+
+    ASSERT_EQ(pcap_set_rfmon(handle, 1), 0);
+    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR_RFMON_NOTSUP);
+    EXPECT_TRUE(fake::calls_of(fake::op::open_adapter).empty());
+    // Still not activated: monitor mode off, it opens.
+    ASSERT_EQ(pcap_set_rfmon(handle, 0), 0);
+    EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+}
+
+struct failure_case {
+    const char* name;
+    const char* device;
+    std::function<void()> script;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
+
+class ActivateFails : public Activate, public ::testing::WithParamInterface<failure_case> {};
+
+// Why an open failed, in libpcap's code and words: the driver does not list
+// the device, or lists it and refuses it, or the host reports it down (the
+// adapter that opened is closed again); without the driver's list, the
+// backend's message. The handle stays unactivated and holds nothing, for
+// pcap_close (TearDown checks that nothing stays open).
+TEST_P(ActivateFails, WithTheCauseAndLeavesTheHandleUnactivated) {
+    using namespace std::string_literals;
+    const failure_case& c = GetParam();
+    fake::set_adapter_names_wide(u"eth0\0lo\0\0"s);
+    c.script();
+    pcap_t* handle = create(c.device);
+    EXPECT_EQ(pcap_activate(handle), c.status);
+    EXPECT_STREQ(pcap_geterr(handle), c.message);
+    EXPECT_EQ(handle->descriptor, -1);
+    EXPECT_EQ(pcap_set_snaplen(handle, 100), 0);
+    EXPECT_EQ(fake::open_adapters(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ActivateFails,
+    ::testing::Values(
+        failure_case{"NotListed", "gone0", [] { fake::refuse_name("gone0"); },
+                     PCAP_ERROR_NO_SUCH_DEVICE, "No such device exists"},
+        failure_case{"ListedAndRefused", "eth0", [] { fake::refuse_name("eth0"); },
+                     PCAP_ERROR_PERM_DENIED, "socket: Operation not permitted"},
+        failure_case{"Down", "lo",
+                     [] {
+                         fake_host::script host;
+                         host.interfaces = {{"eth0", PCAP_IF_UP, {}}, {"lo", PCAP_IF_LOOPBACK, {}}};
+                         fake_host::set(host);
+                     },
+                     PCAP_ERROR_IFACE_NOT_UP, "That device is not up"},
+        failure_case{"NoList", "eth0",
+                     [] {
+                         fake::refuse_name("eth0");
+                         fake::refuse(fake::op::get_adapter_names);
+                     },
+                     PCAP_ERROR, "pcap_open_live(): couldn't open adapter"}),
+    [](const ::testing::TestParamInfo<failure_case>& tested) { return tested.param.name; });
+
+// Up on the host, it opens.
+TEST_F(Activate, ADeviceTheHostReportsUpOpens) {
+    fake_host::script host;
+    host.interfaces = {{"eth0", PCAP_IF_UP | PCAP_IF_RUNNING, {}}};
+    fake_host::set(host);
+    EXPECT_EQ(pcap_activate(create("eth0")), 0);
+}
+
+TEST_F(Activate, NoDeviceNameIsTheAnyDevice) {
+    pcap_t* handle = create(nullptr);
+    EXPECT_EQ(pcap_activate(handle), 0);
+    EXPECT_EQ(fake::calls_of(fake::op::open_adapter).at(0).name, "any");
+}
+
+struct direction_case {
+    const char* name;
+    std::uint32_t medium;
+    int direction;
+    int result;
+    const char* message;  // null: none expected
+};
+
+void PrintTo(const direction_case& c, std::ostream* out) { *out << c.name; }
+
+class Direction : public Activate, public ::testing::WithParamInterface<direction_case> {};
+
+TEST_P(Direction, IsHonouredWhereTheDriverCanTellAndRefusedElsewhere) {
+    const direction_case& c = GetParam();
+    fake::set_net_type(c.medium, 0);
+    pcap_t* handle = create();
+    ASSERT_EQ(pcap_activate(handle), 0);
+    EXPECT_EQ(pcap_setdirection(handle, static_cast<pcap_direction_t>(c.direction)), c.result);
+    if (c.message) {
+        EXPECT_STREQ(pcap_geterr(handle), c.message);
+    }
+}
+
+constexpr char not_supported[] = "Setting direction is not supported on this device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, Direction,
+    ::testing::Values(
+        direction_case{"LoopbackIn", ndis_medium_loopback, PCAP_D_IN, 0, nullptr},
+        direction_case{"LoopbackOut", ndis_medium_loopback, PCAP_D_OUT, 0, nullptr},
+        direction_case{"LoopbackBoth", ndis_medium_loopback, PCAP_D_INOUT, 0, nullptr},
+        direction_case{"EthernetBoth", ndis_medium_802_3, PCAP_D_INOUT, 0, nullptr},
+        direction_case{"EthernetIn", ndis_medium_802_3, PCAP_D_IN, -1, not_supported},
+        direction_case{"EthernetOut", ndis_medium_802_3, PCAP_D_OUT, -1, not_supported},
+        direction_case{"Invalid", ndis_medium_loopback, 3, -1, "Invalid direction"},
+        direction_case{"Negative", ndis_medium_802_3, -1, -1, "Invalid direction"}),
+    [](const ::testing::TestParamInfo<direction_case>& tested) { return tested.param.name; });
+
+TEST_F(Activate, DirectionNeedsAnActivatedLiveHandle) {
+    pcap_t* handle = create();
+    EXPECT_EQ(pcap_setdirection(handle, PCAP_D_IN), PCAP_ERROR_NOT_ACTIVATED);
+    EXPECT_STREQ(pcap_geterr(handle), "This handle hasn't been activated yet");
+    pcap_t* dead = keep(pcap_open_dead(DLT_EN10MB, 65535));
+    EXPECT_EQ(pcap_setdirection(dead, PCAP_D_INOUT), -1);
+    EXPECT_STREQ(pcap_geterr(dead),
+                 "The packet direction cannot be set on a pcap_open_dead pcap_t");
+}
+
+}  // namespace
+}  // namespace drivercap::testing

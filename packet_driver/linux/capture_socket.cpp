@@ -275,10 +275,14 @@ bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
 }
 
 bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
+    // Only the one block the kernel was filling: the blocks after it keep the
+    // packet counts of the ring's last round (the kernel zeroes a count only
+    // as it opens the block), and it opens none of them any more.
     unsigned char* block = block_at(current_block_);
-    if (!in_block_ && !is_handed_over(block) && packets_in(block) != 0) {
+    if (!took_unretired_ && !in_block_ && !is_handed_over(block) && packets_in(block) != 0) {
         cursor_ = first_packet(block, geometry_.block_size);
         in_block_ = true;
+        took_unretired_ = true;
     }
     return copy_ready(sink, judge);
 }

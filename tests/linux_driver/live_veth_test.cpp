@@ -189,6 +189,47 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
     }
 }
 
+// Once the ring has gone round, every block the kernel is not filling still
+// holds the count of packets it held on the last round, long read: after the
+// deletion the receives hand over the block the kernel was filling, and no
+// block after it, which the kernel never opened again.
+TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce) {
+    ASSERT_TRUE(live.open("vB", 0x20, 1000));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    // Three rounds of 200 frames of 1000 bytes fill about five of the four
+    // blocks of 128 KiB, each round read before the next is sent.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int i = 0; i < 200; ++i) {
+            frames.push_back(ethernet_frame(veth_namespace::mac_b, 1000, 1));
+        }
+        ASSERT_TRUE(testing::send_frames("vA", frames));
+        ASSERT_EQ(live.receive(200).size(), 200u) << "round " << round;
+    }
+    std::vector<std::vector<std::uint8_t>> last;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        last.push_back(
+            ethernet_frame(veth_namespace::mac_b, 100, static_cast<std::uint8_t>(2 + i)));
+    }
+    ASSERT_TRUE(testing::send_frames("vA", last));
+    ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+    std::vector<testing::record> delivered;
+    for (int receives = 0; receives < 20; ++receives) {
+        if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+        for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                            live.packet()->received_bytes)) {
+            delivered.push_back(std::move(r));
+        }
+    }
+    ASSERT_EQ(delivered.size(), 5u) << "a block read on an earlier round came again";
+    for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], 2 + i) << "in order";
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 605u);
+    EXPECT_EQ(stats.bs_drop, 0u);
+}
+
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {
     ASSERT_TRUE(live.open("vB", 0x20));
     ns.leave();  // the adapter's socket keeps its namespace

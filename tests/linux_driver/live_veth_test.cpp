@@ -2,7 +2,9 @@
 // receive modes by destination address and direction, the promiscuous
 // membership, and the medium of an Ethernet interface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +229,62 @@ TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce)
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
     EXPECT_EQ(stats.bs_recv, 605u);
+    EXPECT_EQ(stats.bs_drop, 0u);
+}
+
+// Two new rings while the older ones still hold packets leave three sockets,
+// and the oldest's close moves the newest into its place; a link flap then
+// puts them back in the order they were made. The newest still takes the
+// traffic: frames the filter in force refuses are not delivered through an
+// old socket, which keeps the filter of its day. The flap comes while a
+// receive waits, as in a capture loop.
+TEST_F(LiveVeth, ALinkFlapWhileOldRingsDrainKeepsTheTrafficOnTheNewest) {
+    ASSERT_TRUE(live.open("vB", 0x20, 1000));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+    // The first ring hands its block over at its retire timeout; the next
+    // two keep theirs for 3 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 2)}));
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    // A receive that does not wait takes the first ring's packet and closes
+    // that socket; the second still holds its packet.
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    std::vector<testing::record> records = live.receive_once();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].data[14], 1);
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
+    ASSERT_TRUE(live.install("ether proto 0x88b5 and ether[14] = 2"));
+
+    std::thread reader([&] {
+        for (auto& r : live.receive_once()) records.push_back(std::move(r));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ip = "ip -n " + ns.name();
+    EXPECT_EQ(testing::run_command(ip + " link set vB down && " + ip + " link set vB up"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // More refused frames than the packets judged again after the change.
+    const long cpus = std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, 2));
+    for (long i = 0; i < cpus + 32; ++i) {
+        frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, 3));
+    }
+    EXPECT_TRUE(testing::send_frames("vA", frames));
+    reader.join();
+    // Five in all, or what the receives bring until two bring nothing.
+    for (auto& r : live.receive(records.size() < 5 ? 5 - records.size() : 1, 2)) {
+        records.push_back(std::move(r));
+    }
+    std::map<std::uint8_t, int> by_marker;
+    for (const auto& r : records) ++by_marker[r.data[14]];
+    EXPECT_EQ(by_marker[2], 4) << "the second ring's packet and the three the filter takes";
+    EXPECT_EQ(by_marker[3], 0) << "frames the filter refuses went to an old socket";
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 5u);
     EXPECT_EQ(stats.bs_drop, 0u);
 }
 

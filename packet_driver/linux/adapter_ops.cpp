@@ -65,6 +65,14 @@ std::uint32_t choice_for(std::uint32_t count, std::uint32_t now, std::uint32_t a
     return value;
 }
 
+// The read event shows the oldest socket alone, which the reads take from.
+void show_oldest(ADAPTER& adapter) {
+    const std::size_t first = oldest_index(adapter);
+    for (std::size_t i = 0; i < adapter.members.size(); ++i) {
+        adapter.events.show(adapter.members[i].socket.fd(), i == first);
+    }
+}
+
 void close_member(ADAPTER& adapter, std::size_t index) {
     const auto count = static_cast<std::uint32_t>(adapter.members.size());
     const auto live = static_cast<std::uint32_t>(newest_index(adapter));
@@ -78,6 +86,7 @@ void close_member(ADAPTER& adapter, std::size_t index) {
     adapter.closed_dropped += counted.dropped + counted.held();
     if (index != last) adapter.members[index] = std::move(adapter.members[last]);
     adapter.members.pop_back();
+    show_oldest(adapter);
 }
 
 // The kernel's drops of every socket the adapter had, as of the last read.
@@ -133,6 +142,7 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
     adapter.config = std::move(next);
     while (close_drained(adapter)) {
     }
+    show_oldest(adapter);
     return true;
 }
 

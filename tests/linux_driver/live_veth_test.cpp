@@ -2,6 +2,7 @@
 // receive modes by destination address and direction, the promiscuous
 // membership, and the medium of an Ethernet interface.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,37 @@ TEST_F(LiveVeth, ALinkFlapWhileOldRingsDrainKeepsTheTrafficOnTheNewest) {
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
     EXPECT_EQ(stats.bs_recv, 5u);
     EXPECT_EQ(stats.bs_drop, 0u);
+}
+
+// After a new ring took the traffic, the reads take the old ring's packets
+// first, which the kernel hands over at the old ring's retire timeout: until
+// then the read event does not show the new ring's full blocks, which a
+// receive would not give, so that a caller waiting on it does not spin.
+TEST_F(LiveVeth, TheReadEventShowsWhatTheReceivesGiveWhileAnOldRingDrains) {
+    ASSERT_TRUE(live.open("vB", 0x20, 1000));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
+    // Blocks of 128 KiB: the new ring hands two full ones over at once.
+    std::vector<std::vector<std::uint8_t>> frames(300,
+                                                  ethernet_frame(veth_namespace::mac_b, 1000, 2));
+    ASSERT_TRUE(testing::send_frames("vA", frames));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    const int event = static_cast<int>(PacketGetReadEvent(live.adapter()));
+    ASSERT_GE(event, 0);
+    int shown_empty = 0;
+    std::vector<testing::record> records;
+    for (int waits = 0; records.empty() && waits < 1000; ++waits) {
+        epoll_event ready{};
+        const int shown = ::epoll_wait(event, &ready, 1, 3000);
+        ASSERT_GE(shown, 0);
+        records = live.receive_once();
+        if (shown > 0 && records.empty()) ++shown_empty;
+    }
+    EXPECT_EQ(shown_empty, 0) << "the read event was readable while the receives gave nothing";
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].data[14], 1) << "the old ring's packet first";
 }
 
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {

@@ -192,45 +192,61 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
     }
 }
 
-// Once the ring has gone round, every block the kernel is not filling still
-// holds the count of packets it held on the last round, long read: after the
-// deletion the receives hand over the block the kernel was filling, and no
-// block after it, which the kernel never opened again.
+// Once the ring has gone round, or filled, every block the kernel is not
+// filling still holds the count of packets it held when it was handed over,
+// long read: after the deletion the receives hand over the block the kernel
+// was filling, and no block the kernel never opened again.
 TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce) {
-    ASSERT_TRUE(live.open("vB", 0x20, 1000));
-    ASSERT_TRUE(live.install("ether proto 0x88b5"));
-    ASSERT_TRUE(live.start());
-    // Three rounds of 200 frames of 1000 bytes fill about five of the four
-    // blocks of 128 KiB, each round read before the next is sent.
-    for (int round = 0; round < 3; ++round) {
-        std::vector<std::vector<std::uint8_t>> frames;
-        for (int i = 0; i < 200; ++i) {
-            frames.push_back(ethernet_frame(veth_namespace::mac_b, 1000, 1));
+    struct ring_case {
+        const char* name;
+        int rounds_read;  ///< rounds of 200 frames of 1000 bytes, each read before the next
+        int last;         ///< frames of 100 bytes sent unread before the deletion
+    };
+    // Three rounds fill about five of the four blocks of 128 KiB; 6000
+    // frames overflow the ring, which the kernel then stops filling.
+    for (const ring_case& c : {ring_case{"went round", 3, 5}, ring_case{"filled", 0, 6000}}) {
+        SCOPED_TRACE(c.name);
+        if (c.rounds_read == 0) {
+            ASSERT_TRUE(remake_pair());
         }
-        ASSERT_TRUE(testing::send_frames("vA", frames));
-        ASSERT_EQ(live.receive(200).size(), 200u) << "round " << round;
-    }
-    std::vector<std::vector<std::uint8_t>> last;
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        last.push_back(
-            ethernet_frame(veth_namespace::mac_b, 100, static_cast<std::uint8_t>(2 + i)));
-    }
-    ASSERT_TRUE(testing::send_frames("vA", last));
-    ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
-    std::vector<testing::record> delivered;
-    for (int receives = 0; receives < 20; ++receives) {
-        if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
-        for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
-                                            live.packet()->received_bytes)) {
-            delivered.push_back(std::move(r));
+        ASSERT_TRUE(live.open("vB", 0x20, 1000));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        ASSERT_TRUE(live.start());
+        for (int round = 0; round < c.rounds_read; ++round) {
+            const std::vector<std::vector<std::uint8_t>> frames(
+                200, ethernet_frame(veth_namespace::mac_b, 1000, 1));
+            ASSERT_TRUE(testing::send_frames("vA", frames));
+            ASSERT_EQ(live.receive(200).size(), 200u) << "round " << round;
         }
+        std::vector<std::vector<std::uint8_t>> last;
+        for (int i = 0; i < c.last; ++i) {
+            last.push_back(
+                ethernet_frame(veth_namespace::mac_b, 100, static_cast<std::uint8_t>(2 + i % 200)));
+        }
+        ASSERT_TRUE(testing::send_frames("vA", last));
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+        std::vector<testing::record> delivered;
+        for (int receives = 0; receives < 200; ++receives) {
+            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                                live.packet()->received_bytes)) {
+                delivered.push_back(std::move(r));
+            }
+        }
+        bpf_stat stats{};
+        ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+        const auto sent = static_cast<std::uint32_t>(200 * c.rounds_read + c.last);
+        EXPECT_EQ(stats.bs_recv, sent);
+        EXPECT_EQ(delivered.size() + stats.bs_drop, static_cast<std::size_t>(c.last))
+            << "a block read before came again";
+        if (c.rounds_read > 0) {
+            EXPECT_EQ(stats.bs_drop, 0u);
+            for (std::size_t i = 0; i < delivered.size(); ++i) {
+                EXPECT_EQ(delivered[i].data[14], 2 + i) << "in order";
+            }
+        }
+        live.close();
     }
-    ASSERT_EQ(delivered.size(), 5u) << "a block read on an earlier round came again";
-    for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], 2 + i) << "in order";
-    bpf_stat stats{};
-    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-    EXPECT_EQ(stats.bs_recv, 605u);
-    EXPECT_EQ(stats.bs_drop, 0u);
 }
 
 // Two new rings while the older ones still hold packets leave three sockets,

@@ -39,6 +39,19 @@ class LiveVeth : public testing::veth_test {
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 12);
     }
 
+    // The records of receives until the driver refuses one, at most `receives`.
+    std::vector<testing::record> receive_until_refused(int receives) {
+        std::vector<testing::record> delivered;
+        for (int i = 0; i < receives; ++i) {
+            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                                live.packet()->received_bytes)) {
+                delivered.push_back(std::move(r));
+            }
+        }
+        return delivered;
+    }
+
     // Frames told apart by their size: what each receive mode must show.
     static constexpr std::size_t foreign_size = 333;    // to a MAC address nobody has
     static constexpr std::size_t directed_size = 444;   // to vB's own address
@@ -173,14 +186,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
         }
         ASSERT_TRUE(testing::send_frames("vA", frames));
         ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
-        std::vector<testing::record> delivered;
-        for (int receives = 0; receives < 20; ++receives) {
-            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
-            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
-                                                live.packet()->received_bytes)) {
-                delivered.push_back(std::move(r));
-            }
-        }
+        const std::vector<testing::record> delivered = receive_until_refused(20);
         EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "refused after";
         ASSERT_EQ(delivered.size(), 5u);
         for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], i) << "in order";
@@ -225,14 +231,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce)
         }
         ASSERT_TRUE(testing::send_frames("vA", last));
         ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
-        std::vector<testing::record> delivered;
-        for (int receives = 0; receives < 200; ++receives) {
-            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
-            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
-                                                live.packet()->received_bytes)) {
-                delivered.push_back(std::move(r));
-            }
-        }
+        const std::vector<testing::record> delivered = receive_until_refused(200);
         bpf_stat stats{};
         ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
         const auto sent = static_cast<std::uint32_t>(200 * c.rounds_read + c.last);

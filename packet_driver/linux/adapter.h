@@ -94,9 +94,9 @@ bool close_drained(ADAPTER& adapter, bool force = false);
 /// When the interface goes down the kernel takes every member out of the
 /// group, and when it comes up puts them back in the order the sockets were
 /// made, not the order the closes left: after a report of the link down
-/// (`went_down`, or one waiting on a member that is not the oldest, whose
-/// report the receives take), the adapter takes that order and names its
-/// newest member again.
+/// (`went_down`, or a report left on a member other than the oldest, whose
+/// own report the receive's wait takes), the adapter takes that order and
+/// names its newest member again.
 void follow_relink(ADAPTER& adapter);
 
 /// Reads the interface's MTU again, and gives the adapter a new ring when

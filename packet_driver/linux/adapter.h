@@ -54,7 +54,11 @@ struct ADAPTER {
     std::uint64_t drops_at_change = 0;
     int mtu = 0;  ///< the interface's MTU when last read
     linux_driver::settings_judge judge;
-    bool link_down = false;       ///< the kernel reported the interface down
+    bool link_down = false;  ///< the kernel reported the interface down
+    /// The kernel reported the interface down since the group was last
+    /// named its newest member in the order of the sockets' making
+    /// (follow_relink).
+    bool went_down = false;
     bool interface_gone = false;  ///< the interface was deleted
 
     /// The link's frames as PacketSendPacket judges them, learnt at the first
@@ -86,6 +90,14 @@ group_member& oldest(ADAPTER& adapter);
 /// Closes the oldest member if it is not the newest and holds no packet (or
 /// its time is up, or `force`); true when it did.
 bool close_drained(ADAPTER& adapter, bool force = false);
+
+/// When the interface goes down the kernel takes every member out of the
+/// group, and when it comes up puts them back in the order the sockets were
+/// made, not the order the closes left: after a report of the link down
+/// (`went_down`, or a report left on a member other than the oldest, whose
+/// own report the receive's wait takes), the adapter takes that order and
+/// names its newest member again.
+void follow_relink(ADAPTER& adapter);
 
 /// Reads the interface's MTU again, and gives the adapter a new ring when
 /// frames of the MTU outgrew the ring's blocks.

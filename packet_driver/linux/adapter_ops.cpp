@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,14 @@ std::uint32_t choice_for(std::uint32_t count, std::uint32_t now, std::uint32_t a
     return value;
 }
 
+// The read event shows the oldest socket alone, which the reads take from.
+void show_oldest(ADAPTER& adapter) {
+    const std::size_t first = oldest_index(adapter);
+    for (std::size_t i = 0; i < adapter.members.size(); ++i) {
+        adapter.events.show(adapter.members[i].socket.fd(), i == first);
+    }
+}
+
 void close_member(ADAPTER& adapter, std::size_t index) {
     const auto count = static_cast<std::uint32_t>(adapter.members.size());
     const auto live = static_cast<std::uint32_t>(newest_index(adapter));
@@ -77,6 +86,7 @@ void close_member(ADAPTER& adapter, std::size_t index) {
     adapter.closed_dropped += counted.dropped + counted.held();
     if (index != last) adapter.members[index] = std::move(adapter.members[last]);
     adapter.members.pop_back();
+    show_oldest(adapter);
 }
 
 // The kernel's drops of every socket the adapter had, as of the last read.
@@ -132,6 +142,7 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
     adapter.config = std::move(next);
     while (close_drained(adapter)) {
     }
+    show_oldest(adapter);
     return true;
 }
 
@@ -145,7 +156,37 @@ const group_member& newest(const ADAPTER& adapter) {
 
 group_member& oldest(ADAPTER& adapter) { return adapter.members[oldest_index(adapter)]; }
 
+void follow_relink(ADAPTER& adapter) {
+    if (adapter.members.size() < 2) {
+        adapter.went_down = false;
+        return;
+    }
+    const std::size_t first = oldest_index(adapter);
+    for (std::size_t i = 0; i < adapter.members.size(); ++i) {
+        // Reading SO_ERROR takes the report; the oldest's is left to the
+        // receive's wait, which learns a deletion from it.
+        if (i == first) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(adapter.members[i].socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) ==
+                0 &&
+            error == ENETDOWN) {
+            adapter.went_down = true;
+        }
+    }
+    if (!adapter.went_down) return;
+    adapter.went_down = false;
+    std::sort(
+        adapter.members.begin(), adapter.members.end(),
+        [](const group_member& a, const group_member& b) { return a.generation < b.generation; });
+    // While the link is still down the group is empty, and it comes up in
+    // this same order.
+    adapter.members.back().socket.send_group_to(
+        static_cast<std::uint32_t>(adapter.members.size() - 1));
+}
+
 bool close_drained(ADAPTER& adapter, bool force) {
+    follow_relink(adapter);
     if (adapter.members.size() < 2) return false;
     const std::size_t index = oldest_index(adapter);
     capture_socket& socket = adapter.members[index].socket;
@@ -179,6 +220,7 @@ bool start_capture(ADAPTER& adapter, socket_config next) {
 }  // namespace
 
 bool reconfigure(ADAPTER& adapter, socket_config next) {
+    follow_relink(adapter);
     if (adapter.members.empty()) {
         // No ring yet: the settings wait for one the kernel grants.
         if (next.ring == adapter.config.ring) {

@@ -75,6 +75,14 @@ std::uint32_t packets_in(unsigned char* block) {
                            __ATOMIC_ACQUIRE);
 }
 
+// The block's number: the kernel numbers each block as it opens it, from 1
+// (prb_open_block), so a block it has not opened since the reads took it
+// bears the number it had then.
+std::uint64_t number_of(unsigned char* block) {
+    return __atomic_load_n(&reinterpret_cast<tpacket_block_desc*>(block)->hdr.bh1.seq_num,
+                           __ATOMIC_ACQUIRE);
+}
+
 // The block's owner: the kernel hands a block over by setting TP_STATUS_USER
 // after writing it, and takes it back when the reader stores TP_STATUS_KERNEL.
 std::uint32_t* status_of(unsigned char* block) {
@@ -260,6 +268,7 @@ bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
             if (!is_handed_over(block)) return true;
             cursor_ = first_packet(block, geometry_.block_size);
             in_block_ = true;
+            last_number_ = number_of(block);
         }
         // The sink's counts, not the cursor, say what was taken: a frame
         // outside its block ends the block uncopied.
@@ -275,10 +284,15 @@ bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
 }
 
 bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
+    // Only a block the kernel opened after the last one taken: the others,
+    // read before, keep their packet counts (the kernel zeroes a count only
+    // as it opens the block), and after the deletion it opens none.
     unsigned char* block = block_at(current_block_);
-    if (!in_block_ && !is_handed_over(block) && packets_in(block) != 0) {
+    if (!in_block_ && !is_handed_over(block) && packets_in(block) != 0 &&
+        number_of(block) > last_number_) {
         cursor_ = first_packet(block, geometry_.block_size);
         in_block_ = true;
+        last_number_ = number_of(block);
     }
     return copy_ready(sink, judge);
 }

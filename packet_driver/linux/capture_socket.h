@@ -130,8 +130,9 @@ class capture_socket {
     /// next record does not fit (false). Blocks used up go back to the kernel.
     bool copy_ready(record_sink& sink, record_judge& judge);
     /// As copy_ready, after taking the block the kernel is filling as though
-    /// it were handed over: only for a socket that takes no more packets (its
-    /// interface is gone).
+    /// it were handed over (a block the reads took before is never taken
+    /// again): only for a socket that takes no more packets (its interface is
+    /// gone).
     bool copy_unretired(record_sink& sink, record_judge& judge);
     /// The counters since the socket was opened, with the kernel's (which it
     /// resets as it reports them) read now; nullopt when the kernel gives none.
@@ -150,6 +151,7 @@ class capture_socket {
     std::uint32_t current_block_ = 0;  ///< the next block to read, in ring order
     bool in_block_ = false;            ///< the current block was handed over and is partly copied
     block_cursor cursor_;              ///< where the copy stands in the current block
+    std::uint64_t last_number_ = 0;    ///< the kernel's number of the last block taken
     socket_counters counted_;
 };
 

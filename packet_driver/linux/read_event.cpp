@@ -43,6 +43,13 @@ bool read_event_pair::open() {
 
 bool read_event_pair::follow(int socket_fd) { return watch(watch_.get(), socket_fd); }
 
+bool read_event_pair::show(int socket_fd, bool shown) {
+    epoll_event entry{};
+    entry.events = shown ? std::uint32_t{EPOLLIN} : 0u;
+    entry.data.fd = socket_fd;
+    return ::epoll_ctl(watch_.get(), EPOLL_CTL_MOD, socket_fd, &entry) == 0;
+}
+
 bool read_event_pair::wake() const {
     const std::uint64_t one = 1;
     // A full counter (never reached) fails with EAGAIN, and is set all the same.

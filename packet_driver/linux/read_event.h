@@ -19,6 +19,12 @@ class read_event_pair {
     /// refuses. A socket that is closed leaves the watch by itself.
     bool follow(int socket_fd);
 
+    /// Makes a watched socket show on the descriptor, or not: the reads take
+    /// from the oldest socket alone, so a newer one stays unshown until the
+    /// older ones are closed (the kernel's report of an error shows all the
+    /// same). False when the kernel refuses.
+    bool show(int socket_fd, bool shown);
+
     /// Sets the wake: one write, safe in a signal handler and from any thread.
     bool wake() const;
     /// Takes a wake back, so that the next wait waits again.
@@ -26,7 +32,8 @@ class read_event_pair {
 
     /// What a waiting receive polls beside the socket.
     int wake_fd() const { return wake_.get(); }
-    /// Readable while the socket has a block ready or a wake is set.
+    /// Readable while the socket the reads take from has a block ready or a
+    /// wake is set.
     int selectable_fd() const { return watch_.get(); }
 
   private:

@@ -67,10 +67,12 @@ int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
 // Waits up to `timeout_ms` for the socket to have something to read or for a
 // wake on `wake_fd`; a signal ends the wait as the timeout would, so that the
 // caller sees it at once. A link known to be down stays down until data
-// arrives.
-wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int result = ::poll(entries, 2, timeout_ms);
+// arrives. `newest_fd`, the socket that takes the traffic when it is not
+// `fd` (-1 otherwise), is watched for the kernel's report of the link down
+// alone, which the reads take (follow_relink) while the link is still down.
+wait_result wait_for_block(int fd, int newest_fd, int wake_fd, int timeout_ms, bool link_down) {
+    pollfd entries[3] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {newest_fd, 0, 0}};
+    const int result = ::poll(entries, 3, timeout_ms);
     if (result < 0) return errno == EINTR ? wait_result::interrupted : wait_result::failed;
     if (result == 0) return link_down ? wait_result::link_down : wait_result::timed_out;
     if ((entries[1].revents & POLLIN) != 0) return wait_result::woken;
@@ -83,12 +85,14 @@ wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) 
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
         return error == ENETDOWN ? wait_result::link_down : wait_result::failed;
     }
+    if ((entries[2].revents & POLLERR) != 0) return wait_result::link_down;
     return wait_result::ready;
 }
 
 // Copies from the adapter's sockets, oldest first, into `sink`, closing each
 // older one that has nothing more to give.
 void take_records(ADAPTER& adapter, linux_driver::record_sink& sink) {
+    linux_driver::follow_relink(adapter);
     while (true) {
         linux_driver::group_member& member = linux_driver::oldest(adapter);
         const bool room = adapter.interface_gone ? member.socket.copy_unretired(sink, adapter.judge)
@@ -125,8 +129,9 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
         linux_driver::capture_socket& socket = linux_driver::oldest(*adapter).socket;
+        const int newest_fd = linux_driver::newest(*adapter).socket.fd();
         const wait_result waited = wait_for_block(
-            socket.fd(), adapter->events.wake_fd(),
+            socket.fd(), newest_fd == socket.fd() ? -1 : newest_fd, adapter->events.wake_fd(),
             waits ? wait_ms(forever, adapter->link_down, deadline) : 0, adapter->link_down);
         if (waited == wait_result::failed) return 0;
         if (waited == wait_result::woken || waited == wait_result::interrupted) {
@@ -138,6 +143,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         }
         if (waited == wait_result::link_down) {
             adapter->link_down = true;
+            adapter->went_down = true;
             adapter->interface_gone = !interface_exists(socket.fd());
             if (adapter->interface_gone) continue;  // what the ring holds, then refusal
             if (!waits) break;

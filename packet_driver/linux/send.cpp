@@ -97,6 +97,7 @@ int send_frame(ADAPTER& adapter, const unsigned char* frame, std::size_t length,
         // The capture socket is bound, so the kernel leaves it a report of a
         // link that went down, which the next send takes and fails with: once
         // the link is up again, that report is stale and the frame goes.
+        if (errno == ENETDOWN) adapter.went_down = true;  // see follow_relink
         if (errno != ENETDOWN || retried || !link_is_up(adapter)) return errno;
         retried = true;
     }

@@ -2,7 +2,10 @@
 // receive modes by destination address and direction, the promiscuous
 // membership, and the medium of an Ethernet interface.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,19 @@ class LiveVeth : public testing::veth_test {
         ::pclose(output);
         const auto at = text.find("promiscuity ");
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 12);
+    }
+
+    // The records of receives until the driver refuses one, at most `receives`.
+    std::vector<testing::record> receive_until_refused(int receives) {
+        std::vector<testing::record> delivered;
+        for (int i = 0; i < receives; ++i) {
+            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
+            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
+                                                live.packet()->received_bytes)) {
+                delivered.push_back(std::move(r));
+            }
+        }
+        return delivered;
     }
 
     // Frames told apart by their size: what each receive mode must show.
@@ -170,14 +186,7 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
         }
         ASSERT_TRUE(testing::send_frames("vA", frames));
         ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
-        std::vector<testing::record> delivered;
-        for (int receives = 0; receives < 20; ++receives) {
-            if (!PacketReceivePacket(live.adapter(), live.packet(), 1)) break;
-            for (auto& r : testing::parse_block(static_cast<std::uint8_t*>(live.packet()->buffer),
-                                                live.packet()->received_bytes)) {
-                delivered.push_back(std::move(r));
-            }
-        }
+        const std::vector<testing::record> delivered = receive_until_refused(20);
         EXPECT_EQ(PacketReceivePacket(live.adapter(), live.packet(), 1), 0) << "refused after";
         ASSERT_EQ(delivered.size(), 5u);
         for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(delivered[i].data[14], i) << "in order";
@@ -187,6 +196,143 @@ TEST_F(LiveVeth, AnInterfaceDeletedHandsOverWhatTheRingHolds) {
         EXPECT_EQ(stats.bs_drop, 0u);
         live.close();
     }
+}
+
+// Once the ring has gone round, or filled, every block the kernel is not
+// filling still holds the count of packets it held when it was handed over,
+// long read: after the deletion the receives hand over the block the kernel
+// was filling, and no block the kernel never opened again.
+TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce) {
+    struct ring_case {
+        const char* name;
+        int rounds_read;  ///< rounds of 200 frames of 1000 bytes, each read before the next
+        int last;         ///< frames of 100 bytes sent unread before the deletion
+    };
+    // Three rounds fill about five of the four blocks of 128 KiB; 6000
+    // frames overflow the ring, which the kernel then stops filling.
+    for (const ring_case& c : {ring_case{"went round", 3, 5}, ring_case{"filled", 0, 6000}}) {
+        SCOPED_TRACE(c.name);
+        if (c.rounds_read == 0) {
+            ASSERT_TRUE(remake_pair());
+        }
+        ASSERT_TRUE(live.open("vB", 0x20, 1000));
+        ASSERT_TRUE(live.install("ether proto 0x88b5"));
+        ASSERT_TRUE(live.start());
+        for (int round = 0; round < c.rounds_read; ++round) {
+            const std::vector<std::vector<std::uint8_t>> frames(
+                200, ethernet_frame(veth_namespace::mac_b, 1000, 1));
+            ASSERT_TRUE(testing::send_frames("vA", frames));
+            ASSERT_EQ(live.receive(200).size(), 200u) << "round " << round;
+        }
+        std::vector<std::vector<std::uint8_t>> last;
+        for (int i = 0; i < c.last; ++i) {
+            last.push_back(
+                ethernet_frame(veth_namespace::mac_b, 100, static_cast<std::uint8_t>(2 + i % 200)));
+        }
+        ASSERT_TRUE(testing::send_frames("vA", last));
+        ASSERT_EQ(testing::run_command("ip -n " + ns.name() + " link del vA"), 0);
+        const std::vector<testing::record> delivered = receive_until_refused(200);
+        bpf_stat stats{};
+        ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+        const auto sent = static_cast<std::uint32_t>(200 * c.rounds_read + c.last);
+        EXPECT_EQ(stats.bs_recv, sent);
+        EXPECT_EQ(delivered.size() + stats.bs_drop, static_cast<std::size_t>(c.last))
+            << "a block read before came again";
+        if (c.rounds_read > 0) {
+            EXPECT_EQ(stats.bs_drop, 0u);
+            for (std::size_t i = 0; i < delivered.size(); ++i) {
+                EXPECT_EQ(delivered[i].data[14], 2 + i) << "in order";
+            }
+        }
+        live.close();
+    }
+}
+
+// Two new rings while the older ones still hold packets leave three sockets,
+// and the oldest's close moves the newest into its place; a link flap then
+// puts them back in the order they were made. The newest still takes the
+// traffic: frames the filter in force refuses are not delivered through an
+// old socket, which keeps the filter of its day. The flap comes while a
+// receive waits, as in a capture loop.
+TEST_F(LiveVeth, ALinkFlapWhileOldRingsDrainKeepsTheTrafficOnTheNewest) {
+    ASSERT_TRUE(live.open("vB", 0x20, 1000));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+    // The first ring hands its block over at its retire timeout; the next
+    // two keep theirs for 3 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 2)}));
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    // A receive that does not wait takes the first ring's packet and closes
+    // that socket; the second still holds its packet.
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    std::vector<testing::record> records = live.receive_once();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].data[14], 1);
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
+    ASSERT_TRUE(live.install("ether proto 0x88b5 and ether[14] = 2"));
+
+    std::thread reader([&] {
+        for (auto& r : live.receive_once()) records.push_back(std::move(r));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ip = "ip -n " + ns.name();
+    EXPECT_EQ(testing::run_command(ip + " link set vB down && " + ip + " link set vB up"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // More refused frames than the packets judged again after the change.
+    const long cpus = std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, 2));
+    for (long i = 0; i < cpus + 32; ++i) {
+        frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, 3));
+    }
+    EXPECT_TRUE(testing::send_frames("vA", frames));
+    reader.join();
+    // Five in all, or what the receives bring until two bring nothing.
+    for (auto& r : live.receive(records.size() < 5 ? 5 - records.size() : 1, 2)) {
+        records.push_back(std::move(r));
+    }
+    std::map<std::uint8_t, int> by_marker;
+    for (const auto& r : records) ++by_marker[r.data[14]];
+    EXPECT_EQ(by_marker[2], 4) << "the second ring's packet and the three the filter takes";
+    EXPECT_EQ(by_marker[3], 0) << "frames the filter refuses went to an old socket";
+    bpf_stat stats{};
+    ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
+    EXPECT_EQ(stats.bs_recv, 5u);
+    EXPECT_EQ(stats.bs_drop, 0u);
+}
+
+// After a new ring took the traffic, the reads take the old ring's packets
+// first, which the kernel hands over at the old ring's retire timeout: until
+// then the read event does not show the new ring's full blocks, which a
+// receive would not give, so that a caller waiting on it does not spin.
+TEST_F(LiveVeth, TheReadEventShowsWhatTheReceivesGiveWhileAnOldRingDrains) {
+    ASSERT_TRUE(live.open("vB", 0x20, 1000));
+    ASSERT_TRUE(live.install("ether proto 0x88b5"));
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
+    // Blocks of 128 KiB: the new ring hands two full ones over at once.
+    std::vector<std::vector<std::uint8_t>> frames(300,
+                                                  ethernet_frame(veth_namespace::mac_b, 1000, 2));
+    ASSERT_TRUE(testing::send_frames("vA", frames));
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
+    const int event = static_cast<int>(PacketGetReadEvent(live.adapter()));
+    ASSERT_GE(event, 0);
+    int shown_empty = 0;
+    std::vector<testing::record> records;
+    for (int waits = 0; records.empty() && waits < 1000; ++waits) {
+        epoll_event ready{};
+        const int shown = ::epoll_wait(event, &ready, 1, 3000);
+        ASSERT_GE(shown, 0);
+        records = live.receive_once();
+        if (shown > 0 && records.empty()) ++shown_empty;
+    }
+    EXPECT_EQ(shown_empty, 0) << "the read event was readable while the receives gave nothing";
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].data[14], 1) << "the old ring's packet first";
 }
 
 TEST_F(LiveVeth, AnEthernetInterfaceIsMedium802_3WithItsSpeed) {

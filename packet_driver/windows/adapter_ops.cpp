@@ -74,4 +74,10 @@ driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync)
     return library ? library->send_packet(adapter, packet, sync) : 0;
 }
 
+// The library has no direction of its own and delivers what its receive mode
+// lets through: both directions, which is all it can honour.
+driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction) {
+    return adapter != nullptr && direction == capture_direction::both ? 1 : 0;
+}
+
 }  // namespace drivercap

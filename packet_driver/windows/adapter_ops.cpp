@@ -77,7 +77,8 @@ driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync)
 // The library has no direction of its own and delivers what its receive mode
 // lets through: both directions, which is all it can honour.
 driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction) {
-    return adapter != nullptr && direction == capture_direction::both ? 1 : 0;
+    const bool both = direction == capture_direction::both;
+    return packet_library_get() && adapter != nullptr && both ? 1 : 0;
 }
 
 }  // namespace drivercap

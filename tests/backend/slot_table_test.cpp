@@ -76,6 +76,7 @@ TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
         {"slot_set_filter", [&](int s) { return slot_set_filter(s, &program); }},
         {"slot_close", [](int s) { return slot_close(s), 0; }},
         {"slot_wake", [](int s) { return slot_wake(s); }},
+        {"slot_set_direction", [](int s) { return slot_set_direction(s, capture_direction::in); }},
         {"slot_get_read_event",
          [](int s) { return slot_get_read_event(s) == no_read_event ? 0 : 1; }},
     };
@@ -294,6 +295,9 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_set_filter(0, &program), 1);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().pointer, &program);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().adapter, adapter);
+    EXPECT_EQ(slot_set_direction(0, capture_direction::out), 1);
+    EXPECT_EQ(fake::calls_of(op::set_capture_direction).back().adapter, adapter);
+    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out);
 
     // The read event is the adapter's, and the wake sets it.
     EXPECT_EQ(slot_get_read_event(0), PacketGetReadEvent(adapter_slots[0].adapter));
@@ -302,10 +306,13 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_wake(0), 1);
     EXPECT_TRUE(fake::read_event_is_set(adapter));
 
-    for (op refused : {op::set_buff, op::get_stats, op::set_bpf}) fake::refuse(refused, 1);
+    for (op refused : {op::set_buff, op::get_stats, op::set_bpf, op::set_capture_direction})
+        fake::refuse(refused, 1);
     EXPECT_EQ(slot_set_kernel_buffer(0, 123456), 0);
     EXPECT_EQ(slot_get_stats(0, &stats), 0);
     EXPECT_EQ(slot_set_filter(0, &program), 0);
+    EXPECT_EQ(slot_set_direction(0, capture_direction::in), 0);
+    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out) << "a refusal changes nothing";
 }
 
 }  // namespace

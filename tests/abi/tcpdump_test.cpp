@@ -405,6 +405,7 @@ TEST_P(TcpdumpVethDirections, TakeWhatLibpcapTakes) {
     EXPECT_EQ(counts_of(mine.err).captured, expected);
     EXPECT_EQ(counts_of(theirs.err).captured, expected);
     EXPECT_EQ(counts_of(mine.err).received, expected);
+    EXPECT_EQ(counts_of(theirs.err).received, 2 * sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, TcpdumpVethDirections,

@@ -146,6 +146,15 @@ class Tcpdump : public ::testing::Test {
         return ended;
     }
 
+    // Both runs stopped by SIGINT once the read timeout (1 s) has passed, so
+    // that both handed every packet over; each expected to exit with 0.
+    static std::pair<program_result, program_result> both_stopped(program_run& a, program_run& b) {
+        std::this_thread::sleep_for(1500ms);
+        a.send_signal(SIGINT);
+        b.send_signal(SIGINT);
+        return both_ended(a, b);
+    }
+
     // Ours holds what libpcap's holds: the same link type (Ethernet),
     // snapshot length and records, `count` of them.
     static void expect_same_files(const std::string& theirs, const std::string& mine, int snapshot,
@@ -240,11 +249,7 @@ TEST_F(Tcpdump, OutgoingOnLoopbackIsEveryPacket) {
     ASSERT_TRUE(both_listening(libpcap, drivercap));
     constexpr int sent = 3;
     for (int i = 0; i < sent; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 20)));
-    std::this_thread::sleep_for(1500ms);  // past the read timeout
-    libpcap.send_signal(SIGINT);
-    drivercap.send_signal(SIGINT);
-    const program_result theirs = libpcap.wait_until_ended(10s);
-    const program_result mine = drivercap.wait_until_ended(10s);
+    const auto [theirs, mine] = both_stopped(libpcap, drivercap);
     ASSERT_EQ(mine.exit_status, 0) << mine.err;
     // tcpdump ends its output with an empty line when a signal stops it.
     EXPECT_EQ(lines_of(mine.out).size(), static_cast<std::size_t>(sent) + 1) << mine.out;
@@ -370,13 +375,8 @@ TEST_P(TcpdumpVethDirections, TakeWhatLibpcapTakes) {
     EXPECT_TRUE(send_frames("vA", to_b));
     EXPECT_TRUE(send_frames("vB", from_b));
     ns.leave();
-    std::this_thread::sleep_for(1500ms);  // past the read timeout
-    libpcap.send_signal(SIGINT);
-    drivercap.send_signal(SIGINT);
-    const program_result theirs = libpcap.wait_until_ended(10s);
-    const program_result mine = drivercap.wait_until_ended(10s);
-    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
-    ASSERT_EQ(mine.exit_status, 0) << mine.err;
+    const auto [theirs, mine] = both_stopped(libpcap, drivercap);
+    if (HasFailure()) return;
     // Each frame's line without its time stamp, in order: neither the hex
     // lines of its unknown payload nor the empty line tcpdump ends with when
     // a signal stops it.

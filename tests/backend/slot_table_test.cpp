@@ -295,9 +295,6 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_set_filter(0, &program), 1);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().pointer, &program);
     EXPECT_EQ(fake::calls_of(op::set_bpf).back().adapter, adapter);
-    EXPECT_EQ(slot_set_direction(0, capture_direction::out), 1);
-    EXPECT_EQ(fake::calls_of(op::set_capture_direction).back().adapter, adapter);
-    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out);
 
     // The read event is the adapter's, and the wake sets it.
     EXPECT_EQ(slot_get_read_event(0), PacketGetReadEvent(adapter_slots[0].adapter));
@@ -306,14 +303,26 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_wake(0), 1);
     EXPECT_TRUE(fake::read_event_is_set(adapter));
 
-    for (op refused : {op::set_buff, op::get_stats, op::set_bpf, op::set_capture_direction})
-        fake::refuse(refused, 1);
+    for (op refused : {op::set_buff, op::get_stats, op::set_bpf}) fake::refuse(refused, 1);
     EXPECT_EQ(slot_set_kernel_buffer(0, 123456), 0);
     EXPECT_EQ(slot_get_stats(0, &stats), 0);
     EXPECT_EQ(slot_set_filter(0, &program), 0);
+}
+
+// The direction is ours, not the library's: under wine the Windows loader
+// answers it for the fake PACKET.DLL (tests/windows/loader_test.cpp).
+#ifndef _WIN32
+TEST_F(SlotTable, DirectionPassesToTheDriverAndItsAnswerBack) {
+    ASSERT_EQ(slot_open("eth0"), 0);
+    const ADAPTER* adapter = adapter_slots[0].adapter;
+    EXPECT_EQ(slot_set_direction(0, capture_direction::out), 1);
+    EXPECT_EQ(fake::calls_of(op::set_capture_direction).back().adapter, adapter);
+    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out);
+    fake::refuse(op::set_capture_direction, 1);
     EXPECT_EQ(slot_set_direction(0, capture_direction::in), 0);
     EXPECT_EQ(fake::direction_of(adapter), capture_direction::out) << "a refusal changes nothing";
 }
+#endif
 
 }  // namespace
 }  // namespace drivercap::testing

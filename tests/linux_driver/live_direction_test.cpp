@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packet_driver/packet_driver.h"
+#include "tests/linux_driver/libpcap_control.h"
 #include "tests/linux_driver/live_fixture.h"
 #include "tests/support/traffic.h"
 
@@ -88,57 +89,35 @@ std::optional<kind> kind_of(std::size_t size, bool driver) {
     }
 }
 
-// libpcap on vB, promiscuous as tcpdump is, reading without waiting.
-class libpcap_capture {
+// libpcap on vB, the control, with the test's EtherType as its filter.
+class libpcap_control {
   public:
-    bool open() {
-        char error[PCAP_ERRBUF_SIZE] = "";
-        handle_ = ::pcap_open_live("vB", 65535, 1, 100, error);
-        if (handle_ == nullptr) return false;
-        ::bpf_program program{};
-        if (::pcap_compile(handle_, &program, "ether proto 0x88b5", 1, PCAP_NETMASK_UNKNOWN) != 0)
-            return false;
-        const bool set = ::pcap_setfilter(handle_, &program) == 0;
-        ::pcap_freecode(&program);
-        return set && ::pcap_setnonblock(handle_, 1, error) == 0;
-    }
-    ~libpcap_capture() {
-        if (handle_ != nullptr) ::pcap_close(handle_);
-    }
+    bool open() { return capture_.open("vB", "ether proto 0x88b5"); }
     bool set_direction(capture_direction direction) {
-        return ::pcap_setdirection(handle_, static_cast<pcap_direction_t>(direction)) == 0;
+        return ::pcap_setdirection(capture_.handle(), static_cast<pcap_direction_t>(direction)) ==
+               0;
     }
     bool send(const std::vector<std::uint8_t>& frame) {
-        return ::pcap_inject(handle_, frame.data(), frame.size()) == static_cast<int>(frame.size());
+        return ::pcap_inject(capture_.handle(), frame.data(), frame.size()) ==
+               static_cast<int>(frame.size());
     }
     kinds read_for(std::chrono::milliseconds span) {
-        std::vector<std::size_t> sizes;
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            ::pcap_dispatch(
-                handle_, -1,
-                [](unsigned char* user, const ::pcap_pkthdr* header, const unsigned char*) {
-                    reinterpret_cast<std::vector<std::size_t>*>(user)->push_back(header->len);
-                },
-                reinterpret_cast<unsigned char*>(&sizes));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         kinds counted;
-        for (const std::size_t size : sizes) {
-            if (const auto k = kind_of(size, false)) ++counted[*k];
+        for (const auto& frame : capture_.read_for(span)) {
+            if (const auto k = kind_of(frame.size(), false)) ++counted[*k];
         }
         return counted;
     }
 
   private:
-    ::pcap_t* handle_ = nullptr;
+    testing::libpcap_capture capture_;
 };
 
 class LiveDirection : public testing::veth_test {
   protected:
     // Sends `frames_of_each` frames of every kind: from vA, from a socket
     // of vB, from the driver's adapter and from libpcap's handle.
-    void send_every_kind(libpcap_capture& control) {
+    void send_every_kind(libpcap_control& control) {
         static constexpr std::uint8_t everyone[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         std::vector<std::vector<std::uint8_t>> from_a, from_b;
         for (std::uint8_t i = 0; i < frames_of_each; ++i) {
@@ -218,7 +197,7 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
             ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
         }
         ASSERT_TRUE(live.start());
-        libpcap_capture control;
+        libpcap_control control;
         ASSERT_TRUE(control.open());
         ASSERT_TRUE(control.set_direction(row.before));
         send_every_kind(control);

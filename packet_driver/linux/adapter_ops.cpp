@@ -7,9 +7,9 @@
 // accept is kept for the reads, up to the ring, and counted as dropped
 // beyond it, whatever the order of the changes and the reads:
 //
-// - A new filter, mode or direction is set in place (the kernel swaps the filter
-//   atomically), and the packets the sockets hold, which the old settings let
-//   in, are judged again as the reads take them (judge.cpp).
+// - A new filter, mode or direction is set in place (the kernel swaps the
+//   filter atomically), and the packets the sockets hold, which the old
+//   settings let in, are judged again as the reads take them (judge.cpp).
 // - A new ring (buffer size, retire timeout, an MTU that outgrew the blocks)
 //   needs a new socket. Every socket of the adapter is a member of one
 //   fanout group, whose classic BPF program picks the member each packet

@@ -1,14 +1,14 @@
 // Judging packets in user space by the settings in force.
 //
-// A change of filter or mode is made in the kernel at once, but the packets
-// the ring holds were let in by the old settings. The driver counts them at
-// the change (what the kernel counted less what was dropped or taken out), so
-// it knows that the next that many packets the reads take are those, and
-// judges each again: the mode and the direction by the frame's packet type, the program with
-// bpf_filter. The count is of the kernel's, read just after the swap, so a
-// packet in flight on a CPU at that instant may be counted late: a margin of
-// one packet per CPU is judged on. Judging again a packet the new settings
-// already let in keeps it.
+// A change of filter, mode or direction is made in the kernel at once, but
+// the packets the ring holds were let in by the old settings. The driver
+// counts them at the change (what the kernel counted less what was dropped or
+// taken out), so it knows that the next that many packets the reads take are
+// those, and judges each again: the mode and the direction by the frame's
+// packet type, the program with bpf_filter. The count is of the kernel's,
+// read just after the swap, so a packet in flight on a CPU at that instant
+// may be counted late: a margin of one packet per CPU is judged on. Judging
+// again a packet the new settings already let in keeps it.
 //
 // The kernel counted as dropped the packets it had no room for; those that
 // fell while the old settings were in force were let in by them, and are

@@ -25,10 +25,11 @@ bool is_receive_mode(std::uint32_t value);
 std::vector<sock_filter> accept_all_program();
 
 /// The program the socket runs: the mode's test first (outgoing packets
-/// refused too when `refuse_outgoing`), the direction's next, then, when the caller installed a
-/// program, a pass for every frame whose VLAN tag the kernel took off (the
-/// driver judges those once the tag is back in the frame), then `user`, the
-/// caller's program (accept_all_program() when the caller installed none).
+/// refused too when `refuse_outgoing`), the direction's next, then, when the
+/// caller installed a program, a pass for every frame whose VLAN tag the
+/// kernel took off (the driver judges those once the tag is back in the
+/// frame), then `user`, the caller's program (accept_all_program() when the
+/// caller installed none).
 std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
                                         capture_direction direction,
                                         const std::vector<sock_filter>& user);

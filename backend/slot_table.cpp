@@ -113,6 +113,12 @@ int slot_set_filter(int slot, const ::bpf_program* program) {
     return PacketSetBpf(entry->adapter, program);
 }
 
+int slot_set_direction(int slot, capture_direction direction) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return set_capture_direction(entry->adapter, direction);
+}
+
 slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return slot_send_code::no_adapter;

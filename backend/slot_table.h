@@ -52,6 +52,10 @@ int slot_set_kernel_buffer(int slot, int size);
 int slot_set_read_timeout(int slot, int timeout_ms);
 int slot_get_stats(int slot, bpf_stat* stats);
 int slot_set_filter(int slot, const ::bpf_program* program);
+/// Chooses the packets the slot's adapter takes by direction
+/// (set_capture_direction); 0 when the slot holds no open adapter or the
+/// driver cannot honour the direction.
+int slot_set_direction(int slot, capture_direction direction);
 void slot_close(int slot);
 /// Ends a receive that waits on the slot's adapter, or else the next one's
 /// wait, at once (wake_receive). Safe in a signal handler: no lock, no

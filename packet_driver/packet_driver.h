@@ -1,7 +1,8 @@
 // The packet driver seam: the operations of the packet driver library that
 // capture and sending need and its read-event query, the platform's
-// version query that tells the name-list encoding apart, and one operation of
-// our own that wakes a waiting receive. Exactly one implementation is linked into a program (the
+// version query that tells the name-list encoding apart, and two operations of
+// our own: one wakes a waiting receive, one chooses the direction of the
+// packets a capture takes. Exactly one implementation is linked into a program (the
 // Linux driver, the fake driver for tests, or the Windows loader of
 // PACKET.DLL). Nothing outside those implementations sees a socket, a file
 // or a platform call of the driver.
@@ -122,6 +123,24 @@ read_event PacketGetReadEvent(ADAPTER* adapter);
 /// lost. Safe in a signal handler and from any thread: it takes no lock and
 /// allocates nothing. 0 for a null adapter or one that cannot be woken.
 driver_bool wake_receive(ADAPTER* adapter);
+
+/// The packets a capture takes by their direction on the adapter's link: those
+/// the host receives (in), those it sends (out), or both. The values are
+/// libpcap's pcap_direction_t.
+enum class capture_direction : std::uint32_t {
+    both = PCAP_D_INOUT,
+    in = PCAP_D_IN,
+    out = PCAP_D_OUT,
+};
+
+/// Ours, not the library's, which has no such operation: chooses the packets
+/// the adapter's capture takes by direction, beside its receive mode (a packet
+/// is taken when both accept it); every open starts with both. A driver that
+/// cannot tell the directions apart accepts only `both`. A change judges the
+/// packets waiting for the reads as a new filter does. 0, with nothing
+/// changed, for a null adapter, a value that is no direction, or a direction
+/// the driver cannot honour.
+driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction);
 
 /// The platform's version word: bit 31 set with a major version (low byte)
 /// above 3 is the 95/98/Me family; anything else is the NT family.

@@ -160,13 +160,13 @@ int pcap_activate(pcap_t* handle) {
 }
 
 int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
-    if (handle->awaiting_activation) {
-        copy_message(handle->error_text, not_activated_message);
-        return PCAP_ERROR_NOT_ACTIVATED;
-    }
     if (direction != PCAP_D_INOUT && direction != PCAP_D_IN && direction != PCAP_D_OUT) {
         copy_message(handle->error_text, "Invalid direction");
         return PCAP_ERROR;
+    }
+    if (handle->awaiting_activation) {
+        copy_message(handle->error_text, not_activated_message);
+        return PCAP_ERROR_NOT_ACTIVATED;
     }
     if (is_capture_file(handle)) {
         copy_message(handle->error_text, "Setting direction is not supported on savefiles");
@@ -177,9 +177,12 @@ int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
                      "The packet direction cannot be set on a pcap_open_dead pcap_t");
         return PCAP_ERROR;
     }
-    // Every packet on loopback is both sent and received, and the driver
-    // delivers it once: each direction is all of them.
-    if (direction == PCAP_D_INOUT || slot_is_loopback(handle->descriptor)) return 0;
+    if (!slot_is_open(handle->descriptor)) {
+        copy_message(handle->error_text, "pcap_setdirection(): no adapter");
+        return PCAP_ERROR;
+    }
+    // pcap_direction_t's values are the seam's.
+    if (slot_set_direction(handle->descriptor, static_cast<capture_direction>(direction))) return 0;
     copy_message(handle->error_text, "Setting direction is not supported on this device");
     return PCAP_ERROR;
 }

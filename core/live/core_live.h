@@ -184,13 +184,15 @@ int pcap_get_tstamp_precision(pcap_t* handle);
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and
 /// lists DLT_EN10MB first and its own type second.
 int pcap_activate(pcap_t* handle);
-/// Which packets a live handle delivers: PCAP_D_INOUT always; PCAP_D_IN and
-/// PCAP_D_OUT on loopback, where each packet is both and the driver delivers
-/// it once; elsewhere -1 with libpcap's "Setting direction is not supported
-/// on this device" (the driver's receive modes cannot tell the directions
-/// apart). libpcap's messages for capture files, dead handles, an invalid
-/// direction ("Invalid direction") and PCAP_ERROR_NOT_ACTIVATED for a handle
-/// not yet activated.
+/// Which packets of an activated live handle are delivered by direction:
+/// PCAP_D_IN those the host receives, PCAP_D_OUT those it sends, PCAP_D_INOUT
+/// both (each open starts with both), as the driver takes them
+/// (set_capture_direction); a direction the driver cannot honour gives -1
+/// with libpcap's "Setting direction is not supported on this device", an
+/// adapter pcap_close_adapter released "pcap_setdirection(): no adapter".
+/// In libpcap's order and words: an invalid direction first ("Invalid
+/// direction", whatever the handle), then PCAP_ERROR_NOT_ACTIVATED for a
+/// handle not yet activated, and -1 for capture files and dead handles.
 int pcap_setdirection(pcap_t* handle, pcap_direction_t direction);
 
 /// A handle with no source (`descriptor` -1, no buffer), for compiling

@@ -11,14 +11,15 @@
 #include <memory>
 #include <set>
 
-#include "packet_driver/fake/system_error.h"
 #include "packet_driver/fake/event_object.h"
+#include "packet_driver/fake/system_error.h"
 
 namespace drivercap {
 
 struct ADAPTER {
     std::string name;
     std::uint32_t filter = 0;
+    capture_direction direction = capture_direction::both;
     bool open = true;
     fake::event_object event;  ///< the read event, while the adapter is open
 };
@@ -108,10 +109,11 @@ bool packet_usable(const PACKET* packet) {
 
 const char* op_name(op operation) {
     static constexpr std::array<const char*, op_count> names{
-        "PacketGetAdapterNames", "PacketOpenAdapter", "PacketSetHwFilter", "PacketGetNetType",
-        "PacketAllocatePacket",  "PacketInitPacket",  "PacketSetBuff",     "PacketSetReadTimeout",
-        "PacketReceivePacket",   "PacketGetStats",    "PacketSetBpf",      "PacketFreePacket",
-        "PacketCloseAdapter",    "PacketSendPacket"};
+        "PacketGetAdapterNames", "PacketOpenAdapter",    "PacketSetHwFilter",
+        "PacketGetNetType",      "PacketAllocatePacket", "PacketInitPacket",
+        "PacketSetBuff",         "PacketSetReadTimeout", "PacketReceivePacket",
+        "PacketGetStats",        "PacketSetBpf",         "PacketFreePacket",
+        "PacketCloseAdapter",    "PacketSendPacket",     "set_capture_direction"};
     return names[static_cast<int>(operation)];
 }
 
@@ -183,6 +185,9 @@ int live_packets() {
 }
 
 std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filter : 0; }
+capture_direction direction_of(const ADAPTER* adapter) {
+    return adapter ? adapter->direction : capture_direction::both;
+}
 int misuse_count() { return the().misuse; }
 
 std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
@@ -230,6 +235,19 @@ driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
     if (fake::refused(fake::logged(op::set_hw_filter, adapter, nullptr, nullptr, filter))) return 0;
     if (!fake::adapter_usable(adapter)) return 0;
     adapter->filter = filter;
+    return 1;
+}
+
+// Every direction is honoured, and recorded for the tests.
+driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction) {
+    const auto value = static_cast<std::uint32_t>(direction);
+    if (fake::refused(fake::logged(op::set_capture_direction, adapter, nullptr, nullptr, value)))
+        return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    if (direction != capture_direction::both && direction != capture_direction::in &&
+        direction != capture_direction::out)
+        return 0;
+    adapter->direction = direction;
     return 1;
 }
 

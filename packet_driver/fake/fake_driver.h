@@ -27,10 +27,12 @@ enum class op {
     free_packet,
     close_adapter,
     send_packet,
+    set_capture_direction,
 };
-inline constexpr int op_count = 14;
+inline constexpr int op_count = 15;
 
-/// The operation's name as the driver library spells it ("PacketOpenAdapter").
+/// The operation's name as the driver library spells it ("PacketOpenAdapter"),
+/// ours as the seam does ("set_capture_direction").
 const char* op_name(op operation);
 
 /// One logged call, with its arguments in order.
@@ -113,6 +115,8 @@ int open_adapters();
 int live_packets();
 /// The last receive mode set on an adapter (0 when never set or unknown).
 std::uint32_t hw_filter(const ADAPTER* adapter);
+/// The last direction set on an adapter (both when never set or unknown).
+capture_direction direction_of(const ADAPTER* adapter);
 /// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();

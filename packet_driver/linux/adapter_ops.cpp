@@ -1,5 +1,5 @@
 // The adapter operations of the Linux driver: open and close, receive mode,
-// buffer, filter program, read timeout and counters.
+// direction, buffer, filter program, read timeout and counters.
 //
 // The open builds the ring (of the default buffer) and binds the socket, so
 // the capture starts there; the socket refuses every packet until
@@ -7,9 +7,9 @@
 // accept is kept for the reads, up to the ring, and counted as dropped
 // beyond it, whatever the order of the changes and the reads:
 //
-// - A new filter or mode is set in place (the kernel swaps the filter
-//   atomically), and the packets the sockets hold, which the old settings let
-//   in, are judged again as the reads take them (judge.cpp).
+// - A new filter, mode or direction is set in place (the kernel swaps the
+//   filter atomically), and the packets the sockets hold, which the old
+//   settings let in, are judged again as the reads take them (judge.cpp).
 // - A new ring (buffer size, retire timeout, an MTU that outgrew the blocks)
 //   needs a new socket. Every socket of the adapter is a member of one
 //   fanout group, whose classic BPF program picks the member each packet
@@ -105,7 +105,8 @@ bool change_in_place(ADAPTER& adapter, socket_config next) {
         if (const auto counted = member.socket.counters()) held += counted->held();
     }
     const std::uint64_t dropped = all_drops(adapter);
-    adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+    adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
+                               next.program);
     adapter.judge.rejudge(
         held, dropped - adapter.drops_at_change,
         static_cast<std::uint64_t>(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L)));
@@ -211,7 +212,8 @@ bool start_capture(ADAPTER& adapter, socket_config next) {
         return false;
     }
     adapter.group = group;
-    adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+    adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
+                               next.program);
     adapter.members.push_back({std::move(*socket), ++adapter.generations, {}});
     adapter.config = std::move(next);
     return true;
@@ -224,7 +226,8 @@ bool reconfigure(ADAPTER& adapter, socket_config next) {
     if (adapter.members.empty()) {
         // No ring yet: the settings wait for one the kernel grants.
         if (next.ring == adapter.config.ring) {
-            adapter.judge.set_settings(next.mode, refuses_outgoing(next), next.program);
+            adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
+                                       next.program);
             adapter.config = std::move(next);
             return true;
         }
@@ -358,6 +361,21 @@ driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.mode = static_cast<receive_mode>(filter);
+        return reconfigure(*adapter, std::move(next));
+    });
+}
+
+// The direction is a part of the socket's filter, as the mode is: a change
+// is made in place and judges what waits.
+driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction) {
+    if (adapter == nullptr ||
+        (direction != capture_direction::both && direction != capture_direction::in &&
+         direction != capture_direction::out)) {
+        return 0;
+    }
+    return refusing_on_exception([&] {
+        socket_config next = adapter->config;
+        next.direction = direction;
         return reconfigure(*adapter, std::move(next));
     });
 }

@@ -31,12 +31,13 @@ bool attach_program(int fd, std::vector<sock_filter> program) {
 }
 
 bool attach_filter(int fd, const socket_config& config) {
-    return attach_program(fd,
-                          kernel_program(config.mode, refuses_outgoing(config), config.program));
+    return attach_program(fd, kernel_program(config.mode, refuses_outgoing(config),
+                                             filtered_direction(config), config.program));
 }
 
 bool attach_refusal(int fd) {
-    return attach_program(fd, kernel_program(receive_mode::nothing, false, {}));
+    return attach_program(
+        fd, kernel_program(receive_mode::nothing, false, capture_direction::both, {}));
 }
 
 // The kernel hands a group's packets to no socket's own options: the group
@@ -153,10 +154,15 @@ std::uint32_t retire_timeout_for(int read_timeout_ms) {
 
 bool same_config(const socket_config& a, const socket_config& b) {
     return a.interface_index == b.interface_index && a.loopback == b.loopback && a.mode == b.mode &&
-           a.ring == b.ring && a.retire_ms == b.retire_ms && same_program(a.program, b.program);
+           a.direction == b.direction && a.ring == b.ring && a.retire_ms == b.retire_ms &&
+           same_program(a.program, b.program);
 }
 
 bool refuses_outgoing(const socket_config& config) { return config.loopback; }
+
+capture_direction filtered_direction(const socket_config& config) {
+    return config.loopback ? capture_direction::both : config.direction;
+}
 
 unique_fd open_packet_socket() {
     // Protocol 0: the kernel hooks the socket to no traffic until bind()

@@ -55,6 +55,7 @@ struct socket_config {
     int interface_index = 0;
     bool loopback = false;
     receive_mode mode = receive_mode::nothing;
+    capture_direction direction = capture_direction::both;  ///< as the caller chose it
     std::vector<sock_filter> program;  ///< the caller's filter program; empty for none
     ring_geometry ring;
     std::uint32_t retire_ms = unbounded_read_retire_ms;  ///< the blocks' retire timeout
@@ -63,6 +64,11 @@ struct socket_config {
 /// Whether the socket refuses outgoing packets in its filter: on loopback,
 /// where each packet would otherwise be seen going out and coming in.
 bool refuses_outgoing(const socket_config& config);
+
+/// The direction the socket's filter takes: the caller's, but both on
+/// loopback, where each packet is both sent and received and the socket takes
+/// it once, as it comes in.
+capture_direction filtered_direction(const socket_config& config);
 
 /// True when both configurations build the same socket.
 bool same_config(const socket_config& a, const socket_config& b);

@@ -1,14 +1,14 @@
 // Judging packets in user space by the settings in force.
 //
-// A change of filter or mode is made in the kernel at once, but the packets
-// the ring holds were let in by the old settings. The driver counts them at
-// the change (what the kernel counted less what was dropped or taken out), so
-// it knows that the next that many packets the reads take are those, and
-// judges each again: the mode by the frame's packet type, the program with
-// bpf_filter. The count is of the kernel's, read just after the swap, so a
-// packet in flight on a CPU at that instant may be counted late: a margin of
-// one packet per CPU is judged on. Judging again a packet the new settings
-// already let in keeps it.
+// A change of filter, mode or direction is made in the kernel at once, but
+// the packets the ring holds were let in by the old settings. The driver
+// counts them at the change (what the kernel counted less what was dropped or
+// taken out), so it knows that the next that many packets the reads take are
+// those, and judges each again: the mode and the direction by the frame's
+// packet type, the program with bpf_filter. The count is of the kernel's,
+// read just after the swap, so a packet in flight on a CPU at that instant
+// may be counted late: a margin of one packet per CPU is judged on. Judging
+// again a packet the new settings already let in keeps it.
 //
 // The kernel counted as dropped the packets it had no room for; those that
 // fell while the old settings were in force were let in by them, and are
@@ -21,9 +21,11 @@
 namespace drivercap::linux_driver {
 
 void settings_judge::set_settings(receive_mode mode, bool refuse_outgoing,
+                                  capture_direction direction,
                                   const std::vector<sock_filter>& program) {
     mode_ = mode;
     refuse_outgoing_ = refuse_outgoing;
+    direction_ = direction;
     program_.clear();
     program_.reserve(program.size());
     for (const sock_filter& insn : program) {
@@ -61,7 +63,9 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
     std::uint32_t kept = packet.captured;
     if (rejudge_left_ > 0) {
         --rejudge_left_;
-        kept = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) ? run_program(packet) : 0;
+        const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
+                            direction_accepts(direction_, packet.packet_type);
+        kept = let_in ? run_program(packet) : 0;
         if (counts_.waiting > 0) {
             --counts_.waiting;
             ++judged_;

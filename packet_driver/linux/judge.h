@@ -33,7 +33,7 @@ struct judgement_counts {
 class settings_judge : public record_judge {
   public:
     /// The settings packets are judged by from now on.
-    void set_settings(receive_mode mode, bool refuse_outgoing,
+    void set_settings(receive_mode mode, bool refuse_outgoing, capture_direction direction,
                       const std::vector<sock_filter>& program);
 
     /// The settings changed while `waiting` packets were held (in the ring
@@ -53,6 +53,7 @@ class settings_judge : public record_judge {
 
     receive_mode mode_ = receive_mode::nothing;
     bool refuse_outgoing_ = false;
+    capture_direction direction_ = capture_direction::both;
     std::vector<::bpf_insn> program_;  ///< empty: every packet whole
     std::uint64_t rejudge_left_ = 0;   ///< packets still to judge again
     std::uint64_t judged_ = 0;         ///< of the waiting packets, judged

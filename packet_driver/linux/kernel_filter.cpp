@@ -12,6 +12,10 @@
 // loopback, where every packet would otherwise be seen twice, see
 // capture_socket.cpp).
 //
+// The direction follows the mode's test: out takes the packets of type
+// PACKET_OUTGOING, in every other type, both everything; so a packet is taken
+// when the mode and the direction both let it through.
+//
 // The kernel takes a received frame's 802.1Q tag off before any packet socket
 // sees it and runs the filter on the untagged frame, so a program that reads
 // the tag would judge it wrongly: the prefix lets every tagged frame past the
@@ -49,6 +53,7 @@ bool is_receive_mode(std::uint32_t value) {
 std::vector<sock_filter> accept_all_program() { return {statement(BPF_RET | BPF_K, whole_packet)}; }
 
 std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
+                                        capture_direction direction,
                                         const std::vector<sock_filter>& user) {
     std::vector<sock_filter> program;
     program.reserve(user.size() + 8);
@@ -75,6 +80,14 @@ std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
             }
             break;
     }
+    if (direction != capture_direction::both) {
+        // Out skips the refusal for PACKET_OUTGOING, in for every other type.
+        const bool out = direction == capture_direction::out;
+        program.push_back(statement(BPF_LD | BPF_B | BPF_ABS, SKF_AD_OFF + SKF_AD_PKTTYPE));
+        program.push_back(
+            jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, out ? 1 : 0, out ? 0 : 1));
+        program.push_back(statement(BPF_RET | BPF_K, 0));
+    }
     if (user.empty()) {
         program.push_back(statement(BPF_RET | BPF_K, whole_packet));
         return program;
@@ -96,6 +109,18 @@ bool mode_accepts(receive_mode mode, bool refuse_outgoing, unsigned char packet_
             return packet_type == PACKET_HOST;
         case receive_mode::promiscuous:
             return !refuse_outgoing || packet_type != PACKET_OUTGOING;
+    }
+    return false;
+}
+
+bool direction_accepts(capture_direction direction, unsigned char packet_type) {
+    switch (direction) {
+        case capture_direction::both:
+            return true;
+        case capture_direction::in:
+            return packet_type != PACKET_OUTGOING;
+        case capture_direction::out:
+            return packet_type == PACKET_OUTGOING;
     }
     return false;
 }

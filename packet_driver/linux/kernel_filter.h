@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "packet_driver/packet_driver.h"
+
 namespace drivercap::linux_driver {
 
 /// The receive modes the driver accepts (NDIS packet filter values).
@@ -23,16 +25,23 @@ bool is_receive_mode(std::uint32_t value);
 std::vector<sock_filter> accept_all_program();
 
 /// The program the socket runs: the mode's test first (outgoing packets
-/// refused too when `refuse_outgoing`), then, when the caller installed a
-/// program, a pass for every frame whose VLAN tag the kernel took off (the
-/// driver judges those once the tag is back in the frame), then `user`, the
-/// caller's program (accept_all_program() when the caller installed none).
+/// refused too when `refuse_outgoing`), the direction's next, then, when the
+/// caller installed a program, a pass for every frame whose VLAN tag the
+/// kernel took off (the driver judges those once the tag is back in the
+/// frame), then `user`, the caller's program (accept_all_program() when the
+/// caller installed none).
 std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
+                                        capture_direction direction,
                                         const std::vector<sock_filter>& user);
 
 /// Whether the mode lets through a packet of the kernel's packet type
 /// `packet_type` (sockaddr_ll's sll_pkttype), as the mode's test does in the
 /// kernel.
 bool mode_accepts(receive_mode mode, bool refuse_outgoing, unsigned char packet_type);
+
+/// Whether the direction takes a packet of the kernel's packet type: out is
+/// PACKET_OUTGOING, every other type is in; as the direction's test does in
+/// the kernel.
+bool direction_accepts(capture_direction direction, unsigned char packet_type);
 
 }  // namespace drivercap::linux_driver

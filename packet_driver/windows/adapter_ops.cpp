@@ -74,4 +74,11 @@ driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync)
     return library ? library->send_packet(adapter, packet, sync) : 0;
 }
 
+// The library has no direction of its own and delivers what its receive mode
+// lets through: both directions, which is all it can honour.
+driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction) {
+    const bool both = direction == capture_direction::both;
+    return packet_library_get() && adapter != nullptr && both ? 1 : 0;
+}
+
 }  // namespace drivercap

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -145,6 +146,15 @@ class Tcpdump : public ::testing::Test {
         return ended;
     }
 
+    // Both runs stopped by SIGINT once the read timeout (1 s) has passed, so
+    // that both handed every packet over; each expected to exit with 0.
+    static std::pair<program_result, program_result> both_stopped(program_run& a, program_run& b) {
+        std::this_thread::sleep_for(1500ms);
+        a.send_signal(SIGINT);
+        b.send_signal(SIGINT);
+        return both_ended(a, b);
+    }
+
     // Ours holds what libpcap's holds: the same link type (Ethernet),
     // snapshot length and records, `count` of them.
     static void expect_same_files(const std::string& theirs, const std::string& mine, int snapshot,
@@ -239,11 +249,7 @@ TEST_F(Tcpdump, OutgoingOnLoopbackIsEveryPacket) {
     ASSERT_TRUE(both_listening(libpcap, drivercap));
     constexpr int sent = 3;
     for (int i = 0; i < sent; ++i) ASSERT_TRUE(target.send(numbered_payload(i, 20)));
-    std::this_thread::sleep_for(1500ms);  // past the read timeout
-    libpcap.send_signal(SIGINT);
-    drivercap.send_signal(SIGINT);
-    const program_result theirs = libpcap.wait_until_ended(10s);
-    const program_result mine = drivercap.wait_until_ended(10s);
+    const auto [theirs, mine] = both_stopped(libpcap, drivercap);
     ASSERT_EQ(mine.exit_status, 0) << mine.err;
     // tcpdump ends its output with an empty line when a signal stops it.
     EXPECT_EQ(lines_of(mine.out).size(), static_cast<std::size_t>(sent) + 1) << mine.out;
@@ -337,20 +343,78 @@ TEST_F(TcpdumpVeth, DecodesTheSameLines) {
     EXPECT_EQ(mine.err, theirs.err);
 }
 
-// The direction cannot be told apart by the driver on a veth: tcpdump says so
-// and ends, where libpcap captures.
-TEST_F(TcpdumpVeth, IncomingOnlyIsRefusedWhereTheDriverCannotTell) {
-    const program_result mine =
-        run_program(inside(over_drivercap({"-i", "vB", "-Q", "in", "-c", "1"})), 10s);
-    EXPECT_EQ(mine.exit_status, 1);
-    EXPECT_EQ(mine.err,
-              "tcpdump: vB: pcap_setdirection() failed: Setting direction is not supported on this "
-              "device\n");
-    program_run libpcap(inside(over_libpcap({"-i", "vB", "-Q", "in", "-c", "1", "-nn", "udp"})));
-    ASSERT_TRUE(libpcap.wait_until_polling(10s));
-    send_datagrams(40001, {10});
-    EXPECT_EQ(libpcap.wait_until_ended(10s).exit_status, 0);
+struct direction_case {
+    const char* name;
+    const char* direction;  // -Q's argument
+    bool incoming;          // the frames from vA to vB are captured
+    bool outgoing;          // the frames vB sends to vA are captured
+};
+
+void PrintTo(const direction_case& c, std::ostream* out) { *out << c.name; }
+
+class TcpdumpVethDirections : public TcpdumpVeth,
+                              public ::testing::WithParamInterface<direction_case> {};
+
+// Frames cross vB both ways; each -Q takes the same of them as over libpcap.
+// (libpcap judges the direction after its kernel filter and counts what it
+// judged away as received by the filter; the driver judges it in the kernel.)
+TEST_P(TcpdumpVethDirections, TakeWhatLibpcapTakes) {
+    const direction_case& c = GetParam();
+    const std::vector<std::string> arguments = {"-i", "vB", "-Q",    c.direction, "-nn",
+                                                "-e", "-l", "ether", "proto",     "0x88b5"};
+    program_run libpcap(inside(over_libpcap(arguments)));
+    program_run drivercap(inside(over_drivercap(arguments)));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    constexpr std::uint8_t sent = 3;
+    std::vector<std::vector<std::uint8_t>> to_b, from_b;
+    for (std::uint8_t i = 0; i < sent; ++i) {
+        to_b.push_back(ethernet_frame(veth_namespace::mac_b, 100 + i, i));
+        from_b.push_back(ethernet_frame(veth_namespace::mac_a, 200 + i, i));
+    }
+    ASSERT_TRUE(ns.enter());
+    EXPECT_TRUE(send_frames("vA", to_b));
+    EXPECT_TRUE(send_frames("vB", from_b));
+    ns.leave();
+    const auto [theirs, mine] = both_stopped(libpcap, drivercap);
+    if (HasFailure()) return;
+    // Each frame's line without its time stamp, in order: neither the hex
+    // lines of its unknown payload nor the empty line tcpdump ends with when
+    // a signal stops it.
+    const auto frame_lines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        for (const std::string& line : lines_of(out)) {
+            if (!line.empty() && !line.starts_with('\t'))
+                lines.push_back(line.substr(line.find(' ') + 1));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> lines = frame_lines(mine.out);
+    const std::vector<std::string> their_lines = frame_lines(theirs.out);
+    EXPECT_EQ(lines, their_lines);
+    const int expected = (c.incoming ? sent : 0) + (c.outgoing ? sent : 0);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(expected)) << mine.out;
+    // The frames are told apart by their destinations.
+    const auto to = [&](const char* destination) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(std::string("> ") + destination + ",") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(to("02:dc:00:00:00:0b"), c.incoming ? sent : 0);
+    EXPECT_EQ(to("02:dc:00:00:00:0a"), c.outgoing ? sent : 0);
+    EXPECT_EQ(counts_of(mine.err).captured, expected);
+    EXPECT_EQ(counts_of(theirs.err).captured, expected);
+    EXPECT_EQ(counts_of(mine.err).received, expected);
+    EXPECT_EQ(counts_of(theirs.err).received, 2 * sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, TcpdumpVethDirections,
+                         ::testing::Values(direction_case{"In", "in", true, false},
+                                           direction_case{"Out", "out", false, true},
+                                           direction_case{"InOut", "inout", true, true}),
+                         [](const ::testing::TestParamInfo<direction_case>& tested) {
+                             return tested.param.name;
+                         });
 
 // ---- The lists.
 

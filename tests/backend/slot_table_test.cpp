@@ -76,6 +76,7 @@ TEST_F(SlotTable, IndexWithoutAnOpenAdapterReachesNoDriverOperation) {
         {"slot_set_filter", [&](int s) { return slot_set_filter(s, &program); }},
         {"slot_close", [](int s) { return slot_close(s), 0; }},
         {"slot_wake", [](int s) { return slot_wake(s); }},
+        {"slot_set_direction", [](int s) { return slot_set_direction(s, capture_direction::in); }},
         {"slot_get_read_event",
          [](int s) { return slot_get_read_event(s) == no_read_event ? 0 : 1; }},
     };
@@ -307,6 +308,21 @@ TEST_F(SlotTable, ControlsPassTheirArgumentsAndTheDriversAnswer) {
     EXPECT_EQ(slot_get_stats(0, &stats), 0);
     EXPECT_EQ(slot_set_filter(0, &program), 0);
 }
+
+// The direction is ours, not the library's: under wine the Windows loader
+// answers it for the fake PACKET.DLL (tests/windows/loader_test.cpp).
+#ifndef _WIN32
+TEST_F(SlotTable, DirectionPassesToTheDriverAndItsAnswerBack) {
+    ASSERT_EQ(slot_open("eth0"), 0);
+    const ADAPTER* adapter = adapter_slots[0].adapter;
+    EXPECT_EQ(slot_set_direction(0, capture_direction::out), 1);
+    EXPECT_EQ(fake::calls_of(op::set_capture_direction).back().adapter, adapter);
+    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out);
+    fake::refuse(op::set_capture_direction, 1);
+    EXPECT_EQ(slot_set_direction(0, capture_direction::in), 0);
+    EXPECT_EQ(fake::direction_of(adapter), capture_direction::out) << "a refusal changes nothing";
+}
+#endif
 
 }  // namespace
 }  // namespace drivercap::testing

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "packet_driver/packet_driver.h"
+#include "tests/linux_driver/libpcap_control.h"
 #include "tests/linux_driver/live_fixture.h"
 #include "tests/support/traffic.h"
 
 namespace drivercap {
 namespace {
 
+using testing::libpcap_capture;
 using testing::veth_namespace;
 using bytes = std::vector<std::uint8_t>;
 
@@ -41,44 +43,6 @@ bytes tagged_frame(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& t
     frame.resize(64, 0x5a);
     return frame;
 }
-
-// The installed libpcap on the same interface, reading without waiting.
-class libpcap_capture {
-  public:
-    bool open(const char* device, const std::string& expression) {
-        char error[PCAP_ERRBUF_SIZE] = "";
-        handle_ = ::pcap_open_live(device, 65535, 1, 100, error);
-        if (handle_ == nullptr) return false;
-        ::bpf_program program{};
-        if (::pcap_compile(handle_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
-            return false;
-        const bool set = ::pcap_setfilter(handle_, &program) == 0;
-        ::pcap_freecode(&program);
-        return set && ::pcap_setnonblock(handle_, 1, error) == 0;
-    }
-    ~libpcap_capture() {
-        if (handle_ != nullptr) ::pcap_close(handle_);
-    }
-    /// What came within `span`.
-    std::vector<bytes> read_for(std::chrono::milliseconds span) {
-        std::vector<bytes> frames;
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            ::pcap_dispatch(
-                handle_, -1,
-                [](unsigned char* user, const ::pcap_pkthdr* header, const unsigned char* data) {
-                    reinterpret_cast<std::vector<bytes>*>(user)->emplace_back(
-                        data, data + header->caplen);
-                },
-                reinterpret_cast<unsigned char*>(&frames));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return frames;
-    }
-
-  private:
-    ::pcap_t* handle_ = nullptr;
-};
 
 using LiveVlan = testing::veth_test;
 

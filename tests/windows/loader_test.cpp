@@ -96,6 +96,17 @@ TEST(SystemLibrary, TheReadEventIsTheLibrarysAndTheWakeSetsIt) {
     PacketCloseAdapter(adapter);
 }
 
+// The library has no direction: the loader takes both alone.
+TEST(SystemLibrary, TheDirectionIsBothAlone) {
+    EXPECT_EQ(set_capture_direction(nullptr, capture_direction::both), 0);
+    ADAPTER* adapter = PacketOpenAdapter("eth0");
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(set_capture_direction(adapter, capture_direction::both), 1);
+    EXPECT_EQ(set_capture_direction(adapter, capture_direction::in), 0);
+    EXPECT_EQ(set_capture_direction(adapter, capture_direction::out), 0);
+    PacketCloseAdapter(adapter);
+}
+
 // With a library that has every other operation but no PacketGetReadEvent
 // (the planted one, in the system directory): it is used all the same, and
 // only the wake refuses.
@@ -150,6 +161,7 @@ TEST(NoUsableLibrary, EveryOperationRefusesAndTouchesNothing) {
     EXPECT_EQ(PacketSendPacket(adapter, &packet, 1), 0);
     EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
     EXPECT_EQ(wake_receive(adapter), 0);
+    EXPECT_EQ(set_capture_direction(adapter, capture_direction::both), 0);
     PacketFreePacket(&packet);
     PacketCloseAdapter(adapter);
 

@@ -269,52 +269,76 @@ TEST_F(Activate, NoDeviceNameIsTheAnyDevice) {
     EXPECT_EQ(fake::calls_of(fake::op::open_adapter).at(0).name, "any");
 }
 
+// The fake driver honours every direction; the Windows loader only both, as
+// its library has no direction of its own.
+#ifdef _WIN32
+constexpr bool driver_takes_directions = false;
+#else
+constexpr bool driver_takes_directions = true;
+#endif
+
 struct direction_case {
     const char* name;
-    std::uint32_t medium;
     int direction;
-    int result;
-    const char* message;  // null: none expected
+    bool driver_refuses;
+    bool set;  // the driver takes it (on Windows: both alone)
 };
 
 void PrintTo(const direction_case& c, std::ostream* out) { *out << c.name; }
 
 class Direction : public Activate, public ::testing::WithParamInterface<direction_case> {};
 
-TEST_P(Direction, IsHonouredWhereTheDriverCanTellAndRefusedElsewhere) {
+TEST_P(Direction, IsTheDriversToHonourOnEveryLiveHandle) {
     const direction_case& c = GetParam();
-    fake::set_net_type(c.medium, 0);
     pcap_t* handle = create();
     ASSERT_EQ(pcap_activate(handle), 0);
-    EXPECT_EQ(pcap_setdirection(handle, static_cast<pcap_direction_t>(c.direction)), c.result);
-    if (c.message) {
-        EXPECT_STREQ(pcap_geterr(handle), c.message);
+    if (c.driver_refuses) fake::refuse(fake::op::set_capture_direction, 1);
+    const bool set = c.set && (driver_takes_directions || c.direction == PCAP_D_INOUT);
+    EXPECT_EQ(pcap_setdirection(handle, static_cast<pcap_direction_t>(c.direction)),
+              set ? 0 : PCAP_ERROR);
+    if (!set) {
+        EXPECT_STREQ(pcap_geterr(handle), "Setting direction is not supported on this device");
+    }
+    if (driver_takes_directions) {
+        EXPECT_EQ(last_value(fake::op::set_capture_direction), c.direction);
     }
 }
 
-constexpr char not_supported[] = "Setting direction is not supported on this device";
+INSTANTIATE_TEST_SUITE_P(Directions, Direction,
+                         ::testing::Values(direction_case{"Both", PCAP_D_INOUT, false, true},
+                                           direction_case{"In", PCAP_D_IN, false, true},
+                                           direction_case{"Out", PCAP_D_OUT, false, true},
+                                           direction_case{"InRefused", PCAP_D_IN, true, false},
+                                           direction_case{"OutRefused", PCAP_D_OUT, true, false}),
+                         [](const ::testing::TestParamInfo<direction_case>& tested) {
+                             return tested.param.name;
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, Direction,
-    ::testing::Values(
-        direction_case{"LoopbackIn", ndis_medium_loopback, PCAP_D_IN, 0, nullptr},
-        direction_case{"LoopbackOut", ndis_medium_loopback, PCAP_D_OUT, 0, nullptr},
-        direction_case{"LoopbackBoth", ndis_medium_loopback, PCAP_D_INOUT, 0, nullptr},
-        direction_case{"EthernetBoth", ndis_medium_802_3, PCAP_D_INOUT, 0, nullptr},
-        direction_case{"EthernetIn", ndis_medium_802_3, PCAP_D_IN, -1, not_supported},
-        direction_case{"EthernetOut", ndis_medium_802_3, PCAP_D_OUT, -1, not_supported},
-        direction_case{"Invalid", ndis_medium_loopback, 3, -1, "Invalid direction"},
-        direction_case{"Negative", ndis_medium_802_3, -1, -1, "Invalid direction"}),
-    [](const ::testing::TestParamInfo<direction_case>& tested) { return tested.param.name; });
-
-TEST_F(Activate, DirectionNeedsAnActivatedLiveHandle) {
+// libpcap's order: the direction is judged first, whatever the handle.
+TEST_F(Activate, DirectionNeedsAValidDirectionAndAnActivatedLiveHandle) {
     pcap_t* handle = create();
+    for (const int invalid : {3, -1}) {
+        SCOPED_TRACE(invalid);
+        EXPECT_EQ(pcap_setdirection(handle, static_cast<pcap_direction_t>(invalid)), -1);
+        EXPECT_STREQ(pcap_geterr(handle), "Invalid direction");
+    }
     EXPECT_EQ(pcap_setdirection(handle, PCAP_D_IN), PCAP_ERROR_NOT_ACTIVATED);
     EXPECT_STREQ(pcap_geterr(handle), "This handle hasn't been activated yet");
+    ASSERT_EQ(pcap_activate(handle), 0);
+    EXPECT_EQ(pcap_setdirection(handle, static_cast<pcap_direction_t>(3)), -1);
+    EXPECT_STREQ(pcap_geterr(handle), "Invalid direction");
+
     pcap_t* dead = keep(pcap_open_dead(DLT_EN10MB, 65535));
     EXPECT_EQ(pcap_setdirection(dead, PCAP_D_INOUT), -1);
     EXPECT_STREQ(pcap_geterr(dead),
                  "The packet direction cannot be set on a pcap_open_dead pcap_t");
+    EXPECT_EQ(pcap_setdirection(dead, static_cast<pcap_direction_t>(3)), -1);
+    EXPECT_STREQ(pcap_geterr(dead), "Invalid direction");
+
+    pcap_close_adapter(handle);
+    EXPECT_EQ(pcap_setdirection(handle, PCAP_D_INOUT), -1);
+    EXPECT_STREQ(pcap_geterr(handle), "pcap_setdirection(): no adapter");
+    EXPECT_TRUE(fake::calls_of(fake::op::set_capture_direction).empty());
 }
 
 }  // namespace

@@ -240,4 +240,26 @@ TEST(AbiOpenLive, SaysWhatLibpcapSays) {
     pcap_close(handle);
 }
 
+// A process's adapter slots are not used again after pcap_close: once they
+// are used up, an open says so, and not that the right to capture is missing.
+TEST(AbiOpenLive, SaysWhenTheProcessHasUsedUpItsAdapterSlots) {
+    if (!is_root()) GTEST_SKIP() << "needs root to capture";
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    int opened = 0;
+    for (; opened < 64; ++opened) {
+        pcap_t* handle = pcap_open_live("lo", 96, 0, 100, error_text);
+        if (!handle) break;
+        pcap_close(handle);
+    }
+    EXPECT_GT(opened, 0);
+    ASSERT_LT(opened, 64);
+    EXPECT_STREQ(error_text,
+                 "lo: no adapter slot left: this process has used every one, and the slot of a "
+                 "closed handle is not used again");
+    pcap_t* handle = pcap_create("lo", error_text);
+    ASSERT_NE(handle, nullptr) << error_text;
+    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR);
+    pcap_close(handle);
+}
+
 }  // namespace

@@ -244,13 +244,17 @@ extern "C" int pcap_stats(pcap_t* handle, struct pcap_stat* stats) {
     return drivercap::pcap_stats(core, stats);
 }
 
-// As libpcap, a program that is not valid BPF is refused before the driver
-// sees it.
+// As libpcap, no program, or one that is not valid BPF, is refused before the
+// driver sees it.
 extern "C" int pcap_setfilter(pcap_t* handle, struct bpf_program* program) {
     live_handle* mine = ours(handle);
     if (!mine) return real().pcap_setfilter(handle, program);
     drivercap::pcap_t* core = activated(mine);
     if (!core) return not_activated(mine);
+    if (!program) {
+        std::strcpy(core->error_text, "setfilter: No filter specified");
+        return PCAP_ERROR;
+    }
     if (!real().bpf_validate(program->bf_insns, static_cast<int>(program->bf_len))) {
         std::strcpy(core->error_text, "BPF program is not valid");
         return PCAP_ERROR;

@@ -183,15 +183,24 @@ TEST_F(AbiLive, LinkTypesAnswerAsLibpcaps) {
     EXPECT_EQ(pcap_datalink(handle), DLT_EN10MB);
 }
 
-// A filter program that is not valid BPF is refused in libpcap's words, and
-// the filter in place stays.
-TEST_F(AbiLive, AProgramThatIsNotValidBpfIsRefused) {
+// No filter program, or one that is not valid BPF, is refused in libpcap's
+// words, and the filter in place stays.
+TEST_F(AbiLive, NoProgramOrOneThatIsNotValidBpfIsRefused) {
     bpf_insn jump_out[] = {BPF_STMT(BPF_JMP | BPF_JA, 5)};
     bpf_insn no_return[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0)};
-    bpf_program programs[] = {{0, nullptr}, {1, jump_out}, {1, no_return}};
-    for (bpf_program& program : programs) {
-        EXPECT_EQ(pcap_setfilter(handle, &program), PCAP_ERROR) << program.bf_len;
-        EXPECT_STREQ(pcap_geterr(handle), "BPF program is not valid");
+    bpf_program empty{0, nullptr}, jumping_out{1, jump_out}, not_returning{1, no_return};
+    const struct {
+        bpf_program* program;
+        const char* message;
+    } refused[] = {
+        {nullptr, "setfilter: No filter specified"},
+        {&empty, "BPF program is not valid"},
+        {&jumping_out, "BPF program is not valid"},
+        {&not_returning, "BPF program is not valid"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(pcap_setfilter(handle, c.program), PCAP_ERROR) << c.message;
+        EXPECT_STREQ(pcap_geterr(handle), c.message);
     }
     ASSERT_EQ(pcap_setnonblock(handle, 1, nullptr), 0);
     pcap_dispatch(

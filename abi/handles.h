@@ -15,6 +15,9 @@ struct live_handle {
     drivercap::pcap_t* core = nullptr;
     /// The 24-byte header pcap_next_ex hands out, valid until the next read.
     ::pcap_pkthdr next_header{};
+    /// pcap_setnonblock's choice before activation, which pcap_activate
+    /// applies, as libpcap's does.
+    bool nonblock_on_activation = false;
 };
 
 /// Ours when `handle` is one of ours, else null (a handle libpcap made, or

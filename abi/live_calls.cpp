@@ -133,7 +133,12 @@ extern "C" int pcap_set_protocol_linux(pcap_t* handle, int protocol) {
 extern "C" int pcap_activate(pcap_t* handle) {
     live_handle* mine = ours(handle);
     if (!mine) return real().pcap_activate(handle);
-    const int status = drivercap::pcap_activate(mine->core);
+    int status = drivercap::pcap_activate(mine->core);
+    // Non-blocking mode chosen before activation, applied as libpcap applies
+    // it (the core's message says why it failed).
+    if (status >= 0 && mine->nonblock_on_activation &&
+        drivercap::pcap_setnonblock(mine->core, 1, nullptr) < 0)
+        status = PCAP_ERROR;
     // As libpcap, a failure without a message of its own gets the code's.
     if (status < 0 && mine->core->error_text[0] == '\0')
         std::snprintf(mine->core->error_text, PCAP_ERRBUF_SIZE, "%s",
@@ -239,10 +244,34 @@ extern "C" int pcap_stats(pcap_t* handle, struct pcap_stat* stats) {
     return drivercap::pcap_stats(core, stats);
 }
 
-ON_HANDLE(int, pcap_setfilter, (pcap_t * handle, struct bpf_program* program), (core, program),
-          (handle, program))
-ON_HANDLE(int, pcap_setnonblock, (pcap_t * handle, int nonblock, char* error_text),
-          (core, nonblock, error_text), (handle, nonblock, error_text))
+// As libpcap, no program, or one that is not valid BPF, is refused before the
+// driver sees it.
+extern "C" int pcap_setfilter(pcap_t* handle, struct bpf_program* program) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_setfilter(handle, program);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    if (!program) {
+        std::strcpy(core->error_text, "setfilter: No filter specified");
+        return PCAP_ERROR;
+    }
+    if (!real().bpf_validate(program->bf_insns, static_cast<int>(program->bf_len))) {
+        std::strcpy(core->error_text, "BPF program is not valid");
+        return PCAP_ERROR;
+    }
+    return drivercap::pcap_setfilter(core, program);
+}
+// Before activation libpcap notes the choice, and pcap_activate applies it.
+extern "C" int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_setnonblock(handle, nonblock, error_text);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) {
+        mine->nonblock_on_activation = nonblock != 0;
+        return 0;
+    }
+    return drivercap::pcap_setnonblock(core, nonblock, error_text);
+}
 ON_HANDLE(int, pcap_getnonblock, (pcap_t * handle, char* error_text), (core, error_text),
           (handle, error_text))
 
@@ -253,16 +282,37 @@ ANY_HANDLE(int, pcap_setdirection, (pcap_t * handle, pcap_direction_t direction)
 
 ON_HANDLE(int, pcap_datalink, (pcap_t * handle), (core), (handle))
 ON_HANDLE(int, pcap_list_datalinks, (pcap_t * handle, int** types), (core, types), (handle, types))
-ON_HANDLE(int, pcap_set_datalink, (pcap_t * handle, int type), (core, type), (handle, type))
+// A type the device does not offer is refused in libpcap's words, which name
+// the type where libpcap has a name for it.
+extern "C" int pcap_set_datalink(pcap_t* handle, int type) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_set_datalink(handle, type);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    const int result = drivercap::pcap_set_datalink(core, type);
+    if (result == PCAP_ERROR) {
+        const char* name = real().pcap_datalink_val_to_name(type);
+        if (name)
+            std::snprintf(core->error_text, PCAP_ERRBUF_SIZE,
+                          "%s is not one of the DLTs supported by this device", name);
+        else
+            std::snprintf(core->error_text, PCAP_ERRBUF_SIZE,
+                          "DLT %d is not one of the DLTs supported by this device", type);
+    }
+    return result;
+}
 ON_HANDLE(int, pcap_snapshot, (pcap_t * handle), (core), (handle))
 ON_HANDLE(int, pcap_is_swapped, (pcap_t * handle), (core), (handle))
 ON_HANDLE(int, pcap_major_version, (pcap_t * handle), (core), (handle))
 ON_HANDLE(int, pcap_minor_version, (pcap_t * handle), (core), (handle))
 
-// libpcap's extended link type carries nothing more for a live capture.
+// libpcap's extended link type (the bits a capture file's header carries
+// beside the type) is 0 for a live capture.
 extern "C" int pcap_datalink_ext(pcap_t* handle) {
-    if (!ours(handle)) return real().pcap_datalink_ext(handle);
-    return pcap_datalink(handle);
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_datalink_ext(handle);
+    if (!activated(mine)) return not_activated(mine);
+    return 0;
 }
 
 extern "C" int pcap_bufsize(pcap_t* handle) {

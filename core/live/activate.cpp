@@ -26,6 +26,10 @@ constexpr int immediate_timeout_ms = 1;
 // libpcap's words (its misspelt double space included).
 constexpr char activated_message[] = "can't perform  operation on activated capture";
 constexpr char not_activated_message[] = "This handle hasn't been activated yet";
+// The process's adapter slots are handed out once each.
+constexpr char used_up_message[] =
+    "no adapter slot left: this process has used every one, and the slot of a closed handle is "
+    "not used again";
 
 // PCAP_ERROR_ACTIVATED for a handle past its activation, else 0.
 int check_not_activated(pcap_t* handle) {
@@ -43,8 +47,13 @@ int set(pcap_t* handle, int& setting, int value) {
 
 // The code of a failed open, and libpcap's words for it (on Linux, where a
 // capture without the right fails at its socket). The backend says only that
-// the adapter did not open; discovery tells why.
-int open_failure(pcap_t* handle) {
+// the adapter did not open; discovery tells why, unless every slot of the
+// process was used up before the open, which asked no driver.
+int open_failure(pcap_t* handle, bool slots_were_used_up) {
+    if (slots_were_used_up) {
+        copy_message(handle->error_text, used_up_message);
+        return PCAP_ERROR;
+    }
     const int status = pcap_open_refusal(handle->settings.device);
     if (status == PCAP_ERROR_NO_SUCH_DEVICE)
         copy_message(handle->error_text, "No such device exists");
@@ -143,9 +152,10 @@ int pcap_activate(pcap_t* handle) {
     if (handle->snapshot <= 0 || handle->snapshot > largest_snapshot)
         handle->snapshot = largest_snapshot;
     const int timeout_ms = settings.immediate ? immediate_timeout_ms : settings.timeout_ms;
+    const bool slots_were_used_up = slot_count >= adapter_slot_capacity;
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
                         handle->error_text))
-        return open_failure(handle);
+        return open_failure(handle, slots_were_used_up);
     if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
         pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {

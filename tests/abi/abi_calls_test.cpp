@@ -149,6 +149,74 @@ TEST(AbiNotActivated, CallsGiveLibpcapsCodesAndWords) {
     pcap_close(handle);
 }
 
+// Non-blocking mode chosen before activation is noted and holds once the
+// handle is activated, as libpcap's does.
+TEST(AbiNotActivated, NonBlockingModeChosenBeforeHolds) {
+    if (!is_root()) GTEST_SKIP() << "needs root to capture";
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create("lo", error_text);
+    ASSERT_NE(handle, nullptr) << error_text;
+    EXPECT_EQ(pcap_setnonblock(handle, 1, error_text), 0) << error_text;
+    EXPECT_EQ(pcap_getnonblock(handle, error_text), PCAP_ERROR_NOT_ACTIVATED);
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_EQ(pcap_getnonblock(handle, error_text), 1);
+    pcap_close(handle);
+}
+
+// Link types as libpcap answers them on a live handle: no extended bits, and a
+// type the device lacks refused in libpcap's words (its name where libpcap
+// has one).
+TEST_F(AbiLive, LinkTypesAnswerAsLibpcaps) {
+    EXPECT_EQ(pcap_datalink_ext(handle), 0);
+    const struct {
+        int type;
+        const char* message;
+    } refused[] = {
+        {DLT_PPP, "PPP is not one of the DLTs supported by this device"},
+        {147, "DLT 147 is not one of the DLTs supported by this device"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(pcap_set_datalink(handle, c.type), PCAP_ERROR) << c.type;
+        EXPECT_STREQ(pcap_geterr(handle), c.message);
+    }
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_EN10MB), 0) << pcap_geterr(handle);
+    EXPECT_EQ(pcap_datalink(handle), DLT_EN10MB);
+}
+
+// No filter program, or one that is not valid BPF, is refused in libpcap's
+// words, and the filter in place stays.
+TEST_F(AbiLive, NoProgramOrOneThatIsNotValidBpfIsRefused) {
+    bpf_insn jump_out[] = {BPF_STMT(BPF_JMP | BPF_JA, 5)};
+    bpf_insn no_return[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0)};
+    bpf_program empty{0, nullptr}, jumping_out{1, jump_out}, not_returning{1, no_return};
+    const struct {
+        bpf_program* program;
+        const char* message;
+    } refused[] = {
+        {nullptr, "setfilter: No filter specified"},
+        {&empty, "BPF program is not valid"},
+        {&jumping_out, "BPF program is not valid"},
+        {&not_returning, "BPF program is not valid"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(pcap_setfilter(handle, c.program), PCAP_ERROR) << c.message;
+        EXPECT_STREQ(pcap_geterr(handle), c.message);
+    }
+    ASSERT_EQ(pcap_setnonblock(handle, 1, nullptr), 0);
+    pcap_dispatch(
+        handle, -1, [](u_char*, const pcap_pkthdr*, const u_char*) {}, nullptr);
+    ASSERT_EQ(pcap_setnonblock(handle, 0, nullptr), 0);
+    send_datagrams(port, {10});
+    send_datagrams(port + 1, {10});
+    int count = 0;
+    const auto counting = [](u_char* user, const pcap_pkthdr*, const u_char*) {
+        ++*reinterpret_cast<int*>(user);
+    };
+    for (int tries = 0; tries < 50 && count == 0; ++tries)
+        ASSERT_GE(pcap_dispatch(handle, -1, counting, reinterpret_cast<u_char*>(&count)), 0);
+    EXPECT_EQ(count, 1);
+}
+
 // A handle libpcap made (a dead one) is libpcap's throughout.
 TEST(AbiLibpcapHandles, DeadHandlesAreLibpcaps) {
     pcap_t* handle = pcap_open_dead(DLT_EN10MB, 96);
@@ -178,6 +246,28 @@ TEST(AbiOpenLive, SaysWhatLibpcapSays) {
     pcap_t* handle = pcap_open_live("lo", 96, 1, 100, error_text);
     ASSERT_NE(handle, nullptr) << error_text;
     EXPECT_EQ(pcap_snapshot(handle), 96);
+    pcap_close(handle);
+}
+
+// A process's adapter slots are not used again after pcap_close: once they
+// are used up, an open says so, and not that the right to capture is missing.
+TEST(AbiOpenLive, SaysWhenTheProcessHasUsedUpItsAdapterSlots) {
+    if (!is_root()) GTEST_SKIP() << "needs root to capture";
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    int opened = 0;
+    for (; opened < 64; ++opened) {
+        pcap_t* handle = pcap_open_live("lo", 96, 0, 100, error_text);
+        if (!handle) break;
+        pcap_close(handle);
+    }
+    EXPECT_GT(opened, 0);
+    ASSERT_LT(opened, 64);
+    EXPECT_STREQ(error_text,
+                 "lo: no adapter slot left: this process has used every one, and the slot of a "
+                 "closed handle is not used again");
+    pcap_t* handle = pcap_create("lo", error_text);
+    ASSERT_NE(handle, nullptr) << error_text;
+    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR);
     pcap_close(handle);
 }
 

@@ -89,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "drivercap-run: no-such-program-here: command not found\n"},
         run_case{"TheProgramsStatusAndOutput", {"sh", "-c", "echo $0; exit 7", "x"}, 7, "x\n", ""},
+        // "--" ends drivercap-run's arguments, and is not a program.
+        run_case{"DoubleDashBeforeTheProgram", {"--", "sh", "-c", "echo $0", "x"}, 0, "x\n", ""},
+        run_case{"DoubleDashAlone", {"--"}, 2, "", "usage: drivercap-run PROGRAM [ARG...]\n"},
+        run_case{"DoubleDashBeforeHelp",
+                 {"--", "--help"},
+                 127,
+                 "",
+                 "drivercap-run: --help: command not found\n"},
         // The folder goes first on the library path, before the caller's own.
         run_case{"TheFolderFirstOnTheLibraryPath",
                  {"sh", "-c",

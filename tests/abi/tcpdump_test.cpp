@@ -588,7 +588,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"-i", "lo", "-I", "-c", "1"},
                    false,
-                   "tcpdump: lo: That device doesn't support monitor mode\n"}),
+                   "tcpdump: lo: That device doesn't support monitor mode\n"},
+        error_case{"LinkTypeTheDeviceLacks",
+                   {},
+                   {"-i", "lo", "-y", "PPP", "-c", "1"},
+                   false,
+                   "tcpdump: PPP is not one of the DLTs supported by this device\n"}),
     [](const ::testing::TestParamInfo<error_case>& tested) { return tested.param.name; });
 
 TEST(TcpdumpVersion, NamesDrivercapAndTheLibpcapItWraps) {

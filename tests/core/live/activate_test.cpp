@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "backend/slot_table.h"
 #include "host/fake/fake_host.h"
 #include "tests/core/live/live_core_fixture.h"
 
@@ -247,6 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                          fake_host::set(host);
                      },
                      PCAP_ERROR_IFACE_NOT_UP, "That device is not up"},
+        failure_case{"SlotsUsedUp", "eth0",
+                     [] {
+                         for (int i = 0; i < adapter_slot_capacity; ++i) {
+                             char error_text[PCAP_ERRBUF_SIZE] = {};
+                             pcap_t* opened = pcap_open_live("eth0", 100, 0, 10, error_text);
+                             ASSERT_NE(opened, nullptr) << error_text;
+                             pcap_close(opened);
+                         }
+                     },
+                     PCAP_ERROR,
+                     "no adapter slot left: this process has used every one, and the slot of a "
+                     "closed handle is not used again"},
         failure_case{"NoList", "eth0",
                      [] {
                          fake::refuse_name("eth0");

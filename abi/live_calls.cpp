@@ -407,7 +407,41 @@ extern "C" pcap_dumper_t* pcap_dump_open_append(pcap_t* handle, const char* path
 
 // ---- Sending.
 
-ON_HANDLE(int, pcap_inject, (pcap_t * handle, const void* data, size_t size), (core, data, size),
-          (handle, data, size))
-ON_HANDLE(int, pcap_sendpacket, (pcap_t * handle, const u_char* data, int size), (core, data, size),
-          (handle, data, size))
+namespace {
+
+// libpcap words a refused send as the system call it made ("send: Message
+// too long"), and programs print that line; the core's message names its own
+// operation. Only that refusal is reworded: the others are libpcap's already
+// or have no counterpart there.
+int as_libpcap_send(drivercap::pcap_t* core, const char* operation, int result) {
+    if (result != PCAP_ERROR) return result;
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%s(): couldn't send the frame: ", operation);
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(core->error_text, prefix, length) == 0) {
+        // "send: " is shorter than the prefix, so the reason moves left in place.
+        constexpr char call[] = "send: ";
+        const std::size_t reason = std::strlen(core->error_text + length) + 1;
+        std::memmove(core->error_text + sizeof call - 1, core->error_text + length, reason);
+        std::memcpy(core->error_text, call, sizeof call - 1);
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int pcap_inject(pcap_t* handle, const void* data, size_t size) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_inject(handle, data, size);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    return as_libpcap_send(core, "pcap_inject", drivercap::pcap_inject(core, data, size));
+}
+
+extern "C" int pcap_sendpacket(pcap_t* handle, const u_char* data, int size) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_sendpacket(handle, data, size);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    return as_libpcap_send(core, "pcap_sendpacket", drivercap::pcap_sendpacket(core, data, size));
+}

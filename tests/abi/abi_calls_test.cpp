@@ -218,6 +218,36 @@ TEST_F(AbiLive, NoProgramOrOneThatIsNotValidBpfIsRefused) {
 }
 
 // A handle libpcap made (a dead one) is libpcap's throughout.
+// A frame the driver refuses reads as libpcap words a refused send: the
+// system call's name and the system's reason (checked against the installed
+// libpcap by hand: "send: Invalid argument", "send: Message too long").
+TEST_F(AbiLive, ARefusedSendIsWordedAsLibpcapWordsIt) {
+    const std::vector<unsigned char> short_frame(3, 0);
+    const std::vector<unsigned char> long_frame(70000, 0);
+    struct row {
+        const char* call;
+        const std::vector<unsigned char>* frame;
+        const char* message;
+    };
+    const row rows[] = {
+        {"pcap_inject", &short_frame, "send: Invalid argument"},
+        {"pcap_sendpacket", &short_frame, "send: Invalid argument"},
+        {"pcap_inject", &long_frame, "send: Message too long"},
+        {"pcap_sendpacket", &long_frame, "send: Message too long"},
+    };
+    for (const row& r : rows) {
+        const int result =
+            std::string(r.call) == "pcap_inject"
+                ? pcap_inject(handle, r.frame->data(), r.frame->size())
+                : pcap_sendpacket(handle, r.frame->data(), static_cast<int>(r.frame->size()));
+        EXPECT_EQ(result, PCAP_ERROR) << r.call;
+        EXPECT_STREQ(pcap_geterr(handle), r.message) << r.call << " of " << r.frame->size();
+    }
+    // A frame the driver takes is still sent.
+    const std::vector<unsigned char> frame(60, 0);
+    EXPECT_EQ(pcap_inject(handle, frame.data(), frame.size()), 60);
+}
+
 TEST(AbiLibpcapHandles, DeadHandlesAreLibpcaps) {
     pcap_t* handle = pcap_open_dead(DLT_EN10MB, 96);
     ASSERT_NE(handle, nullptr);

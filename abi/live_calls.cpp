@@ -430,18 +430,15 @@ int as_libpcap_send(drivercap::pcap_t* core, const char* operation, int result) 
 
 }  // namespace
 
-extern "C" int pcap_inject(pcap_t* handle, const void* data, size_t size) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_inject(handle, data, size);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    return as_libpcap_send(core, "pcap_inject", drivercap::pcap_inject(core, data, size));
-}
+// The two sends: ours through the core, reworded; libpcap's to libpcap.
+#define SEND_CALL(name, parameters)                                             \
+    extern "C" int name parameters {                                            \
+        live_handle* mine = ours(handle);                                       \
+        if (!mine) return real().name(handle, data, size);                      \
+        drivercap::pcap_t* core = activated(mine);                              \
+        if (!core) return not_activated(mine);                                  \
+        return as_libpcap_send(core, #name, drivercap::name(core, data, size)); \
+    }
 
-extern "C" int pcap_sendpacket(pcap_t* handle, const u_char* data, int size) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_sendpacket(handle, data, size);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    return as_libpcap_send(core, "pcap_sendpacket", drivercap::pcap_sendpacket(core, data, size));
-}
+SEND_CALL(pcap_inject, (pcap_t * handle, const void* data, size_t size))
+SEND_CALL(pcap_sendpacket, (pcap_t * handle, const u_char* data, int size))

@@ -14,6 +14,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/traffic.h"
+#include "tests/support/veth_test.h"
 
 namespace drivercap::testing {
 namespace {
@@ -66,17 +67,11 @@ frame arp_request() {
     return f;
 }
 
-class SendOnVeth : public ::testing::Test {
+class SendOnVeth : public veth_test_base {
   protected:
-    void SetUp() override {
-        if (!is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
-    }
-
     void TearDown() override {
         for (pcap_t* handle : handles_) pcap_close(handle);
-        ns.leave();
+        veth_test_base::TearDown();
     }
 
     pcap_t* open(const char* device, int promiscuous = 0) {
@@ -104,8 +99,6 @@ class SendOnVeth : public ::testing::Test {
         EXPECT_EQ(result.exit_status, 0) << result.err;
         return frames_of(result.out);
     }
-
-    veth_namespace ns;
 
   private:
     std::vector<pcap_t*> handles_;

@@ -11,6 +11,7 @@
 #include "backend/live_capture.h"
 #include "packet_driver/packet_driver.h"
 #include "tests/support/traffic.h"
+#include "tests/support/veth_test.h"
 
 namespace drivercap::testing {
 
@@ -108,16 +109,11 @@ class live_adapter {
 
 /// A test on a veth pair, vA and vB, in a network namespace of its own, which
 /// the test's thread enters; an adapter for it.
-class veth_test : public ::testing::Test {
+class veth_test : public veth_test_base {
   protected:
-    void SetUp() override {
-        if (!is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
-    }
     void TearDown() override {
         live.close();
-        ns.leave();
+        veth_test_base::TearDown();
     }
 
     /// Makes the pair again, after a test deleted it; true when it did.
@@ -128,7 +124,6 @@ class veth_test : public ::testing::Test {
                            " link set vB up") == 0;
     }
 
-    veth_namespace ns;
     live_adapter live;
 };
 

@@ -13,12 +13,11 @@
 namespace drivercap::testing {
 namespace {
 
-class LiveSend : public ::testing::Test {
+class LiveSend : public veth_test_base {
   protected:
     void SetUp() override {
-        if (!is_root()) GTEST_SKIP() << "needs root to make a network namespace";
-        ASSERT_TRUE(ns.ready()) << "could not make the namespace " << ns.name();
-        ASSERT_TRUE(ns.enter());
+        veth_test_base::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(receiver.open("vB", ndis_packet_type_promiscuous));
         ASSERT_TRUE(receiver.start());
         ASSERT_TRUE(sender.open("vA", 0));
@@ -27,7 +26,7 @@ class LiveSend : public ::testing::Test {
     void TearDown() override {
         sender.close();
         receiver.close();
-        ns.leave();
+        veth_test_base::TearDown();
     }
 
     // Sends `frame` from vA; the driver's answer, and errno after it.
@@ -50,7 +49,6 @@ class LiveSend : public ::testing::Test {
         return frames;
     }
 
-    veth_namespace ns;
     live_adapter receiver;
     live_adapter sender;
 };

@@ -130,7 +130,7 @@ TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
 }
 
 TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
-    program_run run(capture({"-c", "1", "-t", "0"}));
+    program_run run(capture({"-c", "1", "--read-timeout", "0"}));
     ASSERT_TRUE(run.wait_until_polling(10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(run.has_ended()) << "capture gave up waiting";
@@ -150,7 +150,7 @@ TEST_F(CaptureLoopback, OnAFloodedLoopbackTheCountersAreThoseOfItsOwnFilter) {
         udp_pair other;
         udp_flood noise(other);
         std::this_thread::sleep_for(50ms);
-        std::vector<std::string> options = {"-t", "100"};
+        std::vector<std::string> options = {"--read-timeout", "100"};
         if (*buffer_kib != '\0') options.insert(options.end(), {"-B", buffer_kib});
         program_run run(capture(options));
         ASSERT_TRUE(run.wait_until_polling(10s));
@@ -180,7 +180,7 @@ TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItAtOnce) {
                 ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
                 how.standard_output = pipe_ends[1];
             }
-            program_run run(capture({"-t", "0"}), how);
+            program_run run(capture({"--read-timeout", "0"}), how);
             if (to_pipe) ::close(pipe_ends[1]);
             ASSERT_TRUE(run.wait_until_polling(10s));
             run.send_signal(signal);
@@ -202,7 +202,7 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string path = folder / "signalled.pcap";
-        program_run run(capture({"-t", "100", "-w", path}));
+        program_run run(capture({"--read-timeout", "100", "-w", path}));
         ASSERT_TRUE(run.wait_until_polling(10s));
         send_numbered(3, {100});
         // Time for the capture to take them from the driver (its read
@@ -243,7 +243,7 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
         launch how;
         how.standard_output = pipe_ends[1];
         how.ignore_sigpipe = r.ignore_sigpipe;
-        std::vector<std::string> options = {"-t", "100"};
+        std::vector<std::string> options = {"--read-timeout", "100"};
         if (r.to_capture_file) options.insert(options.end(), {"-w", "-"});
         program_run run(capture(options), how);
         ::close(pipe_ends[1]);
@@ -288,7 +288,7 @@ TEST_F(CaptureLoopback, AnIdleCaptureThatWouldWaitForEverEndsWhenItsReaderGoes) 
         ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
         launch how;
         how.standard_output = pipe_ends[1];
-        std::vector<std::string> options = {"-t", "0"};
+        std::vector<std::string> options = {"--read-timeout", "0"};
         if (to_capture_file) options.insert(options.end(), {"-w", "-"});
         program_run run(capture(options), how);
         ::close(pipe_ends[1]);
@@ -368,7 +368,7 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         const program_result result = run_program(
             {"prlimit", "--as=" + std::to_string(megabytes << 20), "--", capture_program, "-i",
-             "lo", "-t", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
+             "lo", "--read-timeout", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.signal, 0) << result.err;
         if (result.exit_status == 127) continue;  // too little to start at all

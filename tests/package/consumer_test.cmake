@@ -112,6 +112,15 @@ if(NOT output STREQUAL expected)
   message(FATAL_ERROR "every_call printed:\n${output}\nexpected:\n${expected}")
 endif()
 
+# The link line of release 0.1 (no host layer named) lists the host's own
+# adapters, lo among them, through the default host layer; its open of the
+# fake's adapter then fails.
+execute_process(COMMAND ${WORK_DIR}/build/every_call_release_0_1 ${WORK_DIR}/unused.pcap
+                OUTPUT_VARIABLE output ERROR_VARIABLE err)
+if(NOT output MATCHES "^devices:( [^ \n]+)* lo( |\n)")
+  message(FATAL_ERROR "every_call_release_0_1 printed:\n${output}${err}")
+endif()
+
 # The libpcap ABI library and drivercap-run, run from the installation:
 # Debian's tcpdump over it names drivercap, and lists the adapters.
 if(NOT EXISTS ${stage}/bin/drivercap-run)

@@ -390,13 +390,18 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
 TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                                 "--clear-groups"};
+    // A copy nobody can reach: the build tree may lie under a folder only
+    // its owner can enter.
+    scratch_folder reachable;
+    const std::string program = reachable.copy_for_everyone(capture_program, "capture");
+    ASSERT_FALSE(program.empty()) << "cannot copy " << capture_program;
     std::vector<std::string> probe = as_nobody;
-    probe.insert(probe.end(), {"test", "-x", capture_program});
+    probe.insert(probe.end(), {"test", "-x", program});
     if (run_program(probe).exit_status != 0) {
-        GTEST_SKIP() << "setpriv is missing, or nobody cannot run " << capture_program;
+        GTEST_SKIP() << "setpriv is missing, or nobody cannot run " << program;
     }
     std::vector<std::string> argv = as_nobody;
-    argv.insert(argv.end(), {capture_program, "-i", "lo"});
+    argv.insert(argv.end(), {program, "-i", "lo"});
     const program_result result = run_program(argv);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,

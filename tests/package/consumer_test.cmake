@@ -75,7 +75,7 @@ endif()
 
 # Without CMake: the docs' compiler command with pkg-config, as written
 # there, with this build's compiler (and in a sanitizer build its runtime).
-string(REGEX MATCH "\n    c[+][+] -o capture_example [^\n]*" docs_command "${readme}")
+string(REGEX MATCH "\n    c[+][+] [^\n]*-o capture_example [^\n]*" docs_command "${readme}")
 if(NOT docs_command MATCHES "[$][(]pkg-config --cflags --libs drivercap[)]")
   message(FATAL_ERROR "docs/api.md has no compiler command with pkg-config")
 endif()

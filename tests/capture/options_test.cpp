@@ -16,6 +16,13 @@ std::optional<options> parse(std::vector<const char*> words, std::string* error 
     return result;
 }
 
+// A table row's words, to name the row.
+std::string joined(const std::vector<const char*>& words) {
+    std::string text;
+    for (const char* word : words) text += std::string(word) + " ";
+    return text;
+}
+
 TEST(CaptureOptions, DefaultsAndEveryOption) {
     const auto defaults = parse({});
     ASSERT_TRUE(defaults);
@@ -77,12 +84,9 @@ TEST(CaptureOptions, TimeStampsAndTheReadTimeout) {
         {{"--read-timeout=0", "tcp"}, time_stamps::seconds, 0, "tcp"},
     };
     for (const row& r : rows) {
-        std::string words;
-        for (const char* word : r.words) words += std::string(word) + " ";
-        SCOPED_TRACE(words);
-        std::string error;
-        const auto parsed = parse(r.words, &error);
-        ASSERT_TRUE(parsed) << error;
+        SCOPED_TRACE(joined(r.words));
+        const auto parsed = parse(r.words);
+        ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->stamps, r.stamps);
         EXPECT_EQ(parsed->timeout_ms, r.timeout_ms);
         EXPECT_EQ(parsed->expression, r.expression);
@@ -164,12 +168,9 @@ TEST(CaptureOptions, OptionsStandAnywhereAndBundleAsInTcpdump) {
         {{"-n", "-r", "-"}, "", 0, "", true, "-"},
     };
     for (const row& r : rows) {
-        std::string words;
-        for (const char* word : r.words) words += std::string(word) + " ";
-        SCOPED_TRACE(words);
-        std::string error;
-        const auto parsed = parse(r.words, &error);
-        ASSERT_TRUE(parsed) << error;
+        SCOPED_TRACE(joined(r.words));
+        const auto parsed = parse(r.words);
+        ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->expression, r.expression);
         EXPECT_EQ(parsed->count, r.count);
         EXPECT_EQ(parsed->device, r.device);

@@ -3,6 +3,7 @@
 // options bundle ("-pD", "-c2", "-ni lo").
 #include "apps/capture/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,10 +35,17 @@ const char option_lines[] =
 
 std::string program_name_of(const char* argv0) {
     const std::string started = argv0 != nullptr ? argv0 : "";
-    // On Windows the folder may end with a backslash too.
+    // On Windows the folder may end with a backslash too, and the name with
+    // ".exe", which a program's messages leave out.
     const std::size_t folder_end = started.find_last_of("/\\");
-    const std::string name =
-        folder_end == std::string::npos ? started : started.substr(folder_end + 1);
+    std::string name = folder_end == std::string::npos ? started : started.substr(folder_end + 1);
+    constexpr char suffix[] = ".exe";
+    constexpr std::size_t suffix_length = sizeof suffix - 1;
+    if (name.size() > suffix_length) {
+        std::string end = name.substr(name.size() - suffix_length);
+        for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (end == suffix) name.resize(name.size() - suffix_length);
+    }
     return name.empty() ? "capture" : name;
 }
 

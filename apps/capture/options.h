@@ -48,7 +48,8 @@ struct options {
 };
 
 /// The program's name as it was started: the last part of argv[0]
-/// ("drivercap-capture" once installed), "capture" when argv[0] is empty.
+/// ("drivercap-capture" once installed), without a Windows ".exe";
+/// "capture" when argv[0] is empty.
 std::string program_name_of(const char* argv0);
 
 /// The usage line, with the program's name.

@@ -96,7 +96,9 @@ TEST(CaptureOptions, TimeStampsAndTheReadTimeout) {
 TEST(CaptureOptions, TheProgramIsNamedAsItWasStarted) {
     EXPECT_EQ(program_name_of("/usr/local/bin/drivercap-capture"), "drivercap-capture");
     EXPECT_EQ(program_name_of("capture"), "capture");
-    EXPECT_EQ(program_name_of("C:\\drivercap\\capture.exe"), "capture.exe");
+    EXPECT_EQ(program_name_of("C:\\drivercap\\capture.exe"), "capture");
+    EXPECT_EQ(program_name_of("CAPTURE.EXE"), "CAPTURE");
+    EXPECT_EQ(program_name_of(".exe"), ".exe");
     EXPECT_EQ(program_name_of(""), "capture");
     EXPECT_EQ(program_name_of(nullptr), "capture");
     std::vector<const char*> words = {"/opt/dc/bin/drivercap-capture", "-x"};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -219,6 +220,41 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
         const program_result listed = run_program({"tcpdump", "-n", "-r", path});
         EXPECT_EQ(listed.exit_status, 0) << listed.err;
         EXPECT_EQ(lines_of(listed.out).size(), 3u);
+        ::unlink(path.c_str());
+    }
+}
+
+// -U, as tcpdump's: each packet reaches the file as it is captured, while
+// the capture goes on; without it the packets wait in the 1 MiB buffer.
+TEST_F(CaptureLoopback, PacketBufferedOutputReachesTheFileAsItIsCaptured) {
+    // Each record: 16 bytes of header and an Ethernet, IPv4 and UDP frame of
+    // a 100-byte payload.
+    constexpr off_t three_records = 24 + 3 * (16 + 14 + 20 + 8 + 100);
+    for (const bool packet_buffered : {true, false}) {
+        SCOPED_TRACE(packet_buffered ? "-U" : "without -U");
+        const std::string path = folder / "buffered.pcap";
+        std::vector<std::string> options = {"--read-timeout", "100", "-w", path};
+        if (packet_buffered) options.push_back("-U");
+        program_run run(capture(options));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        send_numbered(3, {100});
+        const auto size_now = [&] {
+            struct stat info {};
+            return ::stat(path.c_str(), &info) == 0 ? info.st_size : off_t{-1};
+        };
+        // Long enough for three reads to take them (each within 100 ms).
+        for (int i = 0; i < 50 && size_now() < three_records; ++i)
+            std::this_thread::sleep_for(20ms);
+        if (packet_buffered) {
+            EXPECT_EQ(size_now(), three_records);
+        } else {
+            EXPECT_LT(size_now(), three_records) << "the buffer was written out";
+        }
+        EXPECT_FALSE(run.has_ended());
+        run.send_signal(SIGINT);
+        const program_result result = run.wait_until_ended(10s);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_capture_file(path).size(), 3u);
         ::unlink(path.c_str());
     }
 }

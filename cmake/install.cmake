@@ -20,6 +20,7 @@ function(drivercap_install_rules)
   set(libraries
     drivercap_driver_api driver_api
     drivercap_host host
+    drivercap_host_wait host_wait
     drivercap_discovery discovery
     drivercap_backend backend
     drivercap_core_live core_live

@@ -88,6 +88,9 @@ class Programs : public ::testing::Test {
         const std::vector<std::string>& argv_with_file, const std::function<void()>& send,
         std::chrono::milliseconds limit = 15s) {
         const std::string theirs = folder / "libpcap.pcapng", mine = folder / "drivercap.pcapng";
+        // A file of an earlier run would look started.
+        ::unlink(theirs.c_str());
+        ::unlink(mine.c_str());
         program_run libpcap(with(argv_with_file, {"-w", theirs}));
         program_run drivercap(through_drivercap(with(argv_with_file, {"-w", mine})));
         const bool started = file_started(theirs, 10s) && file_started(mine, 10s);

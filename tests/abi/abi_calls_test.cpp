@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -277,6 +278,8 @@ TEST(AbiOpenLive, SaysWhatLibpcapSays) {
     char error_text[PCAP_ERRBUF_SIZE] = {};
     EXPECT_EQ(pcap_open_live("nosuch", 65535, 0, 100, error_text), nullptr);
     EXPECT_STREQ(error_text, "nosuch: No such device exists (No such device exists)");
+    // The system error libpcap leaves, which ngrep prints after the message.
+    EXPECT_EQ(errno, ENODEV);
     pcap_t* handle = pcap_open_live("lo", 96, 1, 100, error_text);
     ASSERT_NE(handle, nullptr) << error_text;
     EXPECT_EQ(pcap_snapshot(handle), 96);
@@ -361,6 +364,7 @@ TEST(AbiOpenLive, RetriesOnADownInterfaceOpenOnceItIsUp) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         EXPECT_EQ(pcap_activate(handle), PCAP_ERROR_IFACE_NOT_UP);
         EXPECT_STREQ(pcap_geterr(handle), "That device is not up");
+        EXPECT_EQ(errno, EINVAL) << "libpcap's system error";
     }
     EXPECT_EQ(open_descriptors(), descriptors_before);
     ASSERT_EQ(std::system("ip link set dcdown0 up"), 0);

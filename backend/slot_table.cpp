@@ -5,7 +5,6 @@
 #include "backend/slot_table.h"
 
 #include "backend/reusable_slots.h"
-
 #include "backend/system_error.h"
 
 namespace drivercap {

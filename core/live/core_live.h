@@ -187,8 +187,8 @@ int pcap_get_tstamp_precision(pcap_t* handle);
 /// PCAP_ERROR_PERM_DENIED ("socket: Operation not permitted") for one it
 /// lists and refuses (no right to capture), PCAP_ERROR_IFACE_NOT_UP ("That
 /// device is not up") for one the host reports down (asked before the
-/// adapter is opened, so the refusal takes no slot), PCAP_ERROR with the backend's message when the adapter list cannot
-/// be read or the driver refuses the buffer. A handle that failed stays
+/// adapter is opened, so the refusal takes no slot), PCAP_ERROR with the backend's message when the
+/// adapter list cannot be read or the driver refuses the buffer. A handle that failed stays
 /// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
 /// less, or above 262144, becomes 262144. An adapter the slot table maps to
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and

@@ -2,12 +2,12 @@
 // the driver's read event and an eventfd of the handle's whose count is 1
 // while records are held. poll and select on an epoll descriptor report it
 // readable exactly while one of its watched descriptors is.
+#include "host/wait_set.h"
+
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include "host/wait_set.h"
 
 namespace drivercap {
 

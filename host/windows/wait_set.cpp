@@ -2,9 +2,9 @@
 // program waits on with WaitForSingleObject (or several handles' events at
 // once). Records held in the handle set it, as a wake does: no second
 // object can stand for the two, as an event object cannot watch another.
-#include <windows.h>
-
 #include "host/wait_set.h"
+
+#include <windows.h>
 
 namespace drivercap {
 

@@ -5,10 +5,10 @@
 // pcap_open_live's messages. Each test process has a network namespace of its
 // own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

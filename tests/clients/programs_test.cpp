@@ -118,9 +118,11 @@ TEST_F(Programs, CountReachedOnABurstEndsTheRun) {
         SCOPED_TRACE(program);
         const udp_pair target;
         const std::string filter = "udp dst port " + std::to_string(target.port());
-        const auto [libpcap, drivercap] = run_both(
-            {program, "-q", "-i", "lo", "-c", "10", "-f", filter},
-            [&] { ASSERT_TRUE(send_datagrams("127.0.0.1", target.port(), std::vector<std::size_t>(10, 60))); });
+        const auto [libpcap, drivercap] =
+            run_both({program, "-q", "-i", "lo", "-c", "10", "-f", filter}, [&] {
+                ASSERT_TRUE(
+                    send_datagrams("127.0.0.1", target.port(), std::vector<std::size_t>(10, 60)));
+            });
         EXPECT_LT(drivercap.took, 5s);
         EXPECT_EQ(destinations(theirs()).size(), 10u);
         EXPECT_EQ(destinations(mine()).size(), 10u);
@@ -155,8 +157,7 @@ class Interfaces {
             ok_ = ok_ &&
                   run_command("ip link add " + name + " type veth peer name " + name + "p") == 0 &&
                   run_command("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1") == 0 &&
-                  run_command("ip link set " + name + "p up && ip link set " + name + " up") ==
-                      0 &&
+                  run_command("ip link set " + name + "p up && ip link set " + name + " up") == 0 &&
                   run_command("ip addr add " + net + ".1/24 dev " + name) == 0 &&
                   run_command("ip neigh add " + net + ".2 lladdr 02:dc:00:00:00:0" +
                               std::to_string(n) + " dev " + name) == 0;
@@ -197,7 +198,8 @@ TEST_F(Programs, DumpcapCapturesOnEveryInterfaceGiven) {
                                            std::vector<std::size_t>(per_interface, 60)));
         });
         std::map<std::string, int> expected;
-        for (int n = 1; n <= count; ++n) expected["10.77." + std::to_string(n) + ".2"] = per_interface;
+        for (int n = 1; n <= count; ++n)
+            expected["10.77." + std::to_string(n) + ".2"] = per_interface;
         EXPECT_EQ(count_by_value(destinations(theirs())), expected);
         EXPECT_EQ(count_by_value(destinations(mine())), expected);
     }

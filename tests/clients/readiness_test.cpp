@@ -91,7 +91,8 @@ void count_one(u_char* user, const pcap_pkthdr*, const u_char*) { ++*reinterpret
 int read_once(const pcap_library& library, pcap_t* handle, reading how) {
     if (how == reading::dispatch_one) {
         int count = 0;
-        const int result = library.dispatch(handle, 1, count_one, reinterpret_cast<u_char*>(&count));
+        const int result =
+            library.dispatch(handle, 1, count_one, reinterpret_cast<u_char*>(&count));
         EXPECT_GE(result, 0) << library.geterr(handle);
         return count;
     }

@@ -41,6 +41,18 @@ std::vector<std::string> through_drivercap(const std::vector<std::string>& argv)
 #endif
 }
 
+// The capturing programs a run may use. tshark captures through dumpcap,
+// which it starts; with the sanitizer's runtime loaded tshark itself never
+// starts capturing, over libpcap alone too, so a sanitizer build runs
+// dumpcap only.
+std::vector<std::string> capture_programs() {
+#ifdef ASAN_RUNTIME
+    return {"dumpcap"};
+#else
+    return {"tshark", "dumpcap"};
+#endif
+}
+
 bool installed(const std::string& program) {
     return run_command("command -v " + program + " >/dev/null 2>&1") == 0;
 }
@@ -114,7 +126,7 @@ class Programs : public ::testing::Test {
 // A burst of 10 with -c 10: all ten, and the run ends at once (it waited on
 // its descriptor for the nine records a read left in the handle).
 TEST_F(Programs, CountReachedOnABurstEndsTheRun) {
-    for (const char* program : {"tshark", "dumpcap"}) {
+    for (const std::string& program : capture_programs()) {
         SCOPED_TRACE(program);
         const udp_pair target;
         const std::string filter = "udp dst port " + std::to_string(target.port());
@@ -134,7 +146,7 @@ TEST_F(Programs, ADurationKeepsEveryDatagramSentMeanwhile) {
     const udp_pair target;
     const std::string filter = "udp dst port " + std::to_string(target.port());
     constexpr int sent = 200;
-    run_both({"tshark", "-q", "-i", "lo", "-a", "duration:5", "-f", filter}, [&] {
+    run_both({capture_programs().front(), "-q", "-i", "lo", "-a", "duration:5", "-f", filter}, [&] {
         // 100 a second, as a steady trickle that the reads keep up with.
         for (int i = 0; i < sent; ++i) {
             ASSERT_TRUE(target.send(numbered_payload(static_cast<std::uint32_t>(i), 60)));

@@ -6,6 +6,7 @@
 #include <linux/if_ether.h>
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,31 @@ extern "C" int pcap_set_protocol_linux(pcap_t* handle, int protocol) {
     return PCAP_ERROR;
 }
 
+namespace {
+
+// The system error libpcap leaves behind a refused activation on Linux, which
+// programs print after its message (ngrep: "dcd0: That device is not up:
+// Invalid argument"); ours would be whatever the core's last look at the
+// system left.
+void leave_libpcaps_errno(int status) {
+    switch (status) {
+        case PCAP_ERROR_NO_SUCH_DEVICE:
+            errno = ENODEV;
+            break;
+        case PCAP_ERROR_IFACE_NOT_UP:
+            errno = EINVAL;
+            break;
+        case PCAP_ERROR_PERM_DENIED:
+        case PCAP_ERROR_PROMISC_PERM_DENIED:
+            errno = EPERM;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 extern "C" int pcap_activate(pcap_t* handle) {
     live_handle* mine = ours(handle);
     if (!mine) return real().pcap_activate(handle);
@@ -143,6 +169,7 @@ extern "C" int pcap_activate(pcap_t* handle) {
     if (status < 0 && mine->core->error_text[0] == '\0')
         std::snprintf(mine->core->error_text, PCAP_ERRBUF_SIZE, "%s",
                       real().pcap_statustostr(status));
+    leave_libpcaps_errno(status);
     return status;
 }
 
@@ -168,6 +195,7 @@ extern "C" pcap_t* pcap_open_live(const char* device, int snapshot, int promiscu
         std::snprintf(error_text, PCAP_ERRBUF_SIZE, "%s: %s", name,
                       real().pcap_statustostr(status));
     pcap_close(handle);
+    leave_libpcaps_errno(status);
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/wait_set.h"
 #include "packet_driver/capture_record.h"
 
 namespace drivercap {
@@ -91,6 +92,11 @@ struct pcap_t {
     int file_swapped = 0;
     int file_major = 0;
     int file_minor = 0;
+
+    /// What a program waits on for a live handle, made by the first
+    /// pcap_get_selectable_fd (pcap_getevent on Windows); the core's reads
+    /// tell it whether records are held, and pcap_close closes it.
+    host_wait_set wait_set{};
 
     /// Set by pcap_create until a pcap_activate succeeds.
     bool awaiting_activation = false;

@@ -1,8 +1,10 @@
 // The adapter slot table. Every operation but slot_open looks its slot up
 // through open_slot(), so an index outside the handed-out range, a slot never
-// handed out and a closed slot all reach no driver operation.
+// handed out and a closed slot all reach no driver operation. The reusable
+// slots (backend/reusable_slots.h) are found through the same lookup.
 #include "backend/slot_table.h"
 
+#include "backend/reusable_slots.h"
 #include "backend/system_error.h"
 
 namespace drivercap {
@@ -17,6 +19,10 @@ constexpr std::uint32_t speed_10mbit = 10000000;
 
 // The slot at `slot` when it holds an open adapter, else null.
 adapter_slot* open_slot(int slot) {
+    if (is_reusable_descriptor(slot)) {
+        adapter_slot* entry = reusable_slot_lookup(slot);
+        return entry && entry->adapter ? entry : nullptr;
+    }
     if (slot < 0 || slot >= slot_count || slot >= adapter_slot_capacity) return nullptr;
     adapter_slot& entry = adapter_slots[slot];
     return entry.adapter ? &entry : nullptr;
@@ -35,12 +41,20 @@ int link_type_of(const net_type& type) {
 }  // namespace
 
 int slot_open(const char* name) {
+    if (reusable_slots_chosen()) return reusable_slot_open(name);
     // Capacity first: a full table must not leave a just-opened adapter behind.
     if (slot_count >= adapter_slot_capacity) return -1;
     ADAPTER* adapter = PacketOpenAdapter(name);
     if (!adapter) return -1;
     adapter_slots[slot_count] = adapter_slot{name, adapter, nullptr};
     return slot_count++;
+}
+
+int slot_table_reuses_slots() { return reusable_slots_chosen() ? 1 : 0; }
+
+int slot_table_used_up() {
+    if (reusable_slots_chosen()) return reusable_slots_full() ? 1 : 0;
+    return slot_count >= adapter_slot_capacity ? 1 : 0;
 }
 
 int slot_is_open(int slot) { return open_slot(slot) ? 1 : 0; }
@@ -156,6 +170,7 @@ void slot_close(int slot) {
     // objects makes every later operation on it, a second close included, a no-op.
     entry->adapter = nullptr;
     entry->packet = nullptr;
+    if (is_reusable_descriptor(slot)) reusable_slot_release(slot);
 }
 
 }  // namespace drivercap

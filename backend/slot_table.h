@@ -1,6 +1,7 @@
 // The adapter slot table: the only way the capture backend reaches open
 // adapters of the packet driver. Slots are handed out once, in order, and
-// never reused.
+// never reused, unless the program chose reusable slots
+// (slot_table_reuse_slots).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,23 @@ enum class slot_init_code : int {
     no_timeout = 4,  ///< the driver refused the read timeout
 };
 
+/// Opens the named adapter into the next slot: its index, or -1. After
+/// slot_table_reuse_slots, into a reusable slot instead.
 int slot_open(const char* name);
+/// From now on slot_open hands out reusable slots, which slot_close gives
+/// back: the process may then open and close for ever and hold as many
+/// adapters at once as the system allows (up to 65536), as libpcap's
+/// programs expect. Their descriptors carry a generation, so a closed slot's
+/// descriptor never reaches an adapter opened after it. Opens and closes of
+/// reusable slots may run on several threads (they take a lock; the other
+/// operations take none). The ABI library chooses it when it loads; the C++
+/// API keeps the fixed table. Slots already handed out stay as they are.
+void slot_table_reuse_slots();
+/// 1 once slot_table_reuse_slots was called, else 0.
+int slot_table_reuses_slots();
+/// 1 when slot_open would give -1 without asking the driver: every slot of
+/// the fixed table handed out, or every reusable slot in use.
+int slot_table_used_up();
 int slot_is_open(int slot);
 int slot_set_hw_filter(int slot, int promiscuous);
 int slot_get_link_type(int slot, int* link_type);

@@ -23,6 +23,7 @@ function(drivercap_install_rules)
     drivercap_driver_api driver_api
     drivercap_host host
     drivercap_host_default host_default
+    drivercap_host_wait host_wait
     drivercap_discovery discovery
     drivercap_backend backend
     drivercap_core_live core_live

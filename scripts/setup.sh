@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config libpcap-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev tcpdump iproute2 util-linux
              hostname procps valgrind clang libclang-rt-14-dev python3 man-db
-             g++-mingw-w64-x86-64-posix wine64)
+             g++-mingw-w64-x86-64-posix wine64 tshark python3-scapy)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +16,9 @@ done
 if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update
+  # tshark's package asks whether non-root users may capture: no (the tests
+  # capture as root).
+  echo "wireshark-common wireshark-common/install-setuid boolean false" |
+    $sudo debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi

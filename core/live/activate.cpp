@@ -26,10 +26,12 @@ constexpr int immediate_timeout_ms = 1;
 // libpcap's words (its misspelt double space included).
 constexpr char activated_message[] = "can't perform  operation on activated capture";
 constexpr char not_activated_message[] = "This handle hasn't been activated yet";
-// The process's adapter slots are handed out once each.
+// The fixed table's slots are handed out once each; reusable slots come back
+// at a close, so only as many as the table holds can be open at once.
 constexpr char used_up_message[] =
     "no adapter slot left: this process has used every one, and the slot of a closed handle is "
     "not used again";
+constexpr char all_in_use_message[] = "no adapter slot left: every one holds an open handle";
 
 // PCAP_ERROR_ACTIVATED for a handle past its activation, else 0.
 int check_not_activated(pcap_t* handle) {
@@ -51,7 +53,8 @@ int set(pcap_t* handle, int& setting, int value) {
 // process was used up before the open, which asked no driver.
 int open_failure(pcap_t* handle, bool slots_were_used_up) {
     if (slots_were_used_up) {
-        copy_message(handle->error_text, used_up_message);
+        copy_message(handle->error_text,
+                     slot_table_reuses_slots() ? all_in_use_message : used_up_message);
         return PCAP_ERROR;
     }
     const int status = pcap_open_refusal(handle->settings.device);
@@ -60,14 +63,6 @@ int open_failure(pcap_t* handle, bool slots_were_used_up) {
     else if (status == PCAP_ERROR_PERM_DENIED)
         copy_message(handle->error_text, "socket: Operation not permitted");
     return status;
-}
-
-// An adapter that opened on a device the host reports down is closed again.
-int refuse_down_device(pcap_t* handle) {
-    pcap_close_adapter(handle);
-    handle->descriptor = -1;
-    copy_message(handle->error_text, "That device is not up");
-    return PCAP_ERROR_IFACE_NOT_UP;
 }
 
 }  // namespace
@@ -152,11 +147,16 @@ int pcap_activate(pcap_t* handle) {
     if (handle->snapshot <= 0 || handle->snapshot > largest_snapshot)
         handle->snapshot = largest_snapshot;
     const int timeout_ms = settings.immediate ? immediate_timeout_ms : settings.timeout_ms;
-    const bool slots_were_used_up = slot_count >= adapter_slot_capacity;
+    // A device that is down is refused before a slot is taken, so that a
+    // program retrying until the link comes up uses none up meanwhile.
+    if (pcap_device_is_down(settings.device)) {
+        copy_message(handle->error_text, "That device is not up");
+        return PCAP_ERROR_IFACE_NOT_UP;
+    }
+    const bool slots_were_used_up = slot_table_used_up() != 0;
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
                         handle->error_text))
         return open_failure(handle, slots_were_used_up);
-    if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
         pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
         pcap_close_adapter(handle);

@@ -75,18 +75,28 @@ int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text);
 /// 1 when a live handle is in non-blocking mode, else 0; 0 for a capture
 /// file; -1 with libpcap's message for a dead handle (as pcap_setnonblock).
 int pcap_getnonblock(pcap_t* handle, char* error_text);
-/// A descriptor that poll (or select, epoll) reports readable when a read
-/// of the handle would deliver without waiting: for a live handle the read
-/// event of its adapter, readable while the driver has packets ready and
-/// after a pcap_breakloop until a read takes the wake back; it stays the same
-/// for the handle's life (a new driver buffer changes nothing) and is the
-/// handle's, not the caller's to close. Records that a read left in the
-/// handle (a count reached within a block) do not make it readable: read on
-/// until a read gives 0 before waiting on it. For a capture file, the file's
-/// descriptor (libpcap's answer); -1 (PCAP_ERROR) for a dead handle, a live
-/// handle whose adapter was released and, on Windows, every handle (the read
-/// event there is an event object).
+/// A descriptor that poll (or select, epoll) reports readable exactly when a
+/// read of the handle would deliver without waiting: for a live handle while
+/// the driver has packets ready, after a pcap_breakloop until a read takes
+/// the wake back, and while records that a read left over (a count reached
+/// within a block) wait in the handle; so a program may read with any count
+/// (pcap_dispatch(handle, 1, ...) or pcap_next_ex) once per readiness. It is
+/// the core's own (host/wait_set.h), made at the first call, stays the same
+/// for the handle's life, and is the handle's, not the caller's to close.
+/// For a capture file, the file's descriptor (libpcap's answer); -1
+/// (PCAP_ERROR) for a dead handle, a live handle whose adapter was released
+/// and, on Windows, every handle (pcap_getevent gives the event there).
 int pcap_get_selectable_fd(pcap_t* handle);
+#ifdef _WIN32
+/// The event object (a HANDLE) that is set exactly when a read of a live
+/// handle would deliver without waiting, as pcap_get_selectable_fd's
+/// descriptor is elsewhere: the adapter's read event, which the core's reads
+/// also set while records wait in the handle. Once they are gone the next
+/// receive takes it back, so a wait right after may return at once and its
+/// read give 0. The handle's, valid until pcap_close; null for a handle
+/// without an adapter or a driver without a read event.
+void* pcap_getevent(pcap_t* handle);
+#endif
 /// For a live handle the descriptor of pcap_get_selectable_fd; -1
 /// (PCAP_ERROR) for capture files and dead handles, as in libpcap. The stream
 /// of a capture file is pcap_file's, its descriptor fileno(pcap_file(handle)).
@@ -176,9 +186,9 @@ int pcap_get_tstamp_precision(pcap_t* handle);
 /// such device exists") for a device the driver does not list,
 /// PCAP_ERROR_PERM_DENIED ("socket: Operation not permitted") for one it
 /// lists and refuses (no right to capture), PCAP_ERROR_IFACE_NOT_UP ("That
-/// device is not up") for one the host reports down (the adapter is closed
-/// again), PCAP_ERROR with the backend's message when the adapter list cannot
-/// be read or the driver refuses the buffer. A handle that failed stays
+/// device is not up") for one the host reports down (asked before the
+/// adapter is opened, so the refusal takes no slot), PCAP_ERROR with the backend's message when the
+/// adapter list cannot be read or the driver refuses the buffer. A handle that failed stays
 /// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
 /// less, or above 262144, becomes 262144. An adapter the slot table maps to
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and

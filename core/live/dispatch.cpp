@@ -23,9 +23,14 @@ void keep_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned 
     kept->data = data;
 }
 
+// A live read tells the handle's wait set (when a program asked for it)
+// whether it left records held, so that what the program waits on stays
+// ready while a read would deliver them without the driver.
 int read_once(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
     if (is_capture_file(handle)) return handle->file_source->read(handle, count, handler, user);
-    return pcap_read(handle, count, handler, user);
+    const int delivered = pcap_read(handle, count, handler, user);
+    host_wait_set_hold(handle->wait_set, handle->pending_bytes != 0);
+    return delivered;
 }
 
 bool break_asked(const pcap_t* handle) { return handle->break_requested.load() != 0; }

@@ -20,6 +20,7 @@ void pcap_close(pcap_t* handle) {
     // The adapter is the slot's: released first, and only once.
     if (handle->descriptor >= 0) pcap_close_adapter(handle);
     if (is_capture_file(handle)) handle->file_source->close(handle);
+    host_wait_set_close(handle->wait_set);
     delete_handle(handle);
 }
 

@@ -1,5 +1,7 @@
 // The driver seam over PACKET.DLL. Without the library every operation
 // refuses: null, 0, or nothing done.
+#include <windows.h>
+
 #include "packet_driver/windows/packet_library.h"
 
 namespace drivercap {
@@ -67,11 +69,17 @@ void PacketCloseAdapter(ADAPTER* adapter) {
     if (const packet_library* library = packet_library_get()) library->close_adapter(adapter);
 }
 
-// The library sets the thread's last error when it refuses; without it there
-// is none to set.
+// The library sets the thread's last error when it refuses; without the
+// library there is none to set, and a library that cannot send refuses as
+// not supported.
 driver_bool PacketSendPacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
     const packet_library* library = packet_library_get();
-    return library ? library->send_packet(adapter, packet, sync) : 0;
+    if (!library) return 0;
+    if (!library->send_packet) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return library->send_packet(adapter, packet, sync);
 }
 
 // The library has no direction of its own and delivers what its receive mode

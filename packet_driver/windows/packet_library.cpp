@@ -40,8 +40,8 @@ bool take(HMODULE module, const char* name, Operation& operation) {
     return true;
 }
 
-// A library without all the operations is not used at all, so that
-// every operation refuses alike instead of some working.
+// A library without all the operations that capture needs is not used at
+// all, so that every operation refuses alike instead of some working.
 bool take_all(HMODULE module, packet_library& library) {
     return take(module, "PacketGetAdapterNames", library.get_adapter_names) &&
            take(module, "PacketOpenAdapter", library.open_adapter) &&
@@ -55,8 +55,7 @@ bool take_all(HMODULE module, packet_library& library) {
            take(module, "PacketGetStats", library.get_stats) &&
            take(module, "PacketSetBpf", library.set_bpf) &&
            take(module, "PacketFreePacket", library.free_packet) &&
-           take(module, "PacketCloseAdapter", library.close_adapter) &&
-           take(module, "PacketSendPacket", library.send_packet);
+           take(module, "PacketCloseAdapter", library.close_adapter);
 }
 
 struct loaded_library {
@@ -72,8 +71,9 @@ loaded_library load() {
         ::FreeLibrary(module);
         return loaded_library{};
     }
-    // Optional: without it the library still captures.
+    // Optional: without them the library still captures.
     take(module, "PacketGetReadEvent", loaded.operations.get_read_event);
+    take(module, "PacketSendPacket", loaded.operations.send_packet);
     loaded.complete = true;
     return loaded;
 }

@@ -21,6 +21,8 @@ struct packet_library {
     decltype(&::PacketFreePacket) free_packet;
     decltype(&::PacketCloseAdapter) close_adapter;
 
+    /// Null when the library lacks it: it then captures as before, and only
+    /// sending refuses.
     decltype(&::PacketSendPacket) send_packet;
     /// Null when the library lacks it: it then captures as before, but its
     /// receives cannot be woken.
@@ -29,7 +31,7 @@ struct packet_library {
 
 /// The library, loaded on the first call by its full path in the system
 /// directory and never from anywhere else. Null, for the life of the
-/// process, when it is not there or lacks one of the operations.
+/// process, when it is not there or lacks one of the operations of capture.
 const packet_library* packet_library_get();
 
 }  // namespace drivercap

@@ -5,6 +5,7 @@
 // pcap_open_live's messages. Each test process has a network namespace of its
 // own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
@@ -12,8 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -273,32 +278,99 @@ TEST(AbiOpenLive, SaysWhatLibpcapSays) {
     char error_text[PCAP_ERRBUF_SIZE] = {};
     EXPECT_EQ(pcap_open_live("nosuch", 65535, 0, 100, error_text), nullptr);
     EXPECT_STREQ(error_text, "nosuch: No such device exists (No such device exists)");
+    // The system error libpcap leaves, which ngrep prints after the message.
+    EXPECT_EQ(errno, ENODEV);
     pcap_t* handle = pcap_open_live("lo", 96, 1, 100, error_text);
     ASSERT_NE(handle, nullptr) << error_text;
     EXPECT_EQ(pcap_snapshot(handle), 96);
     pcap_close(handle);
 }
 
-// A process's adapter slots are not used again after pcap_close: once they
-// are used up, an open says so, and not that the right to capture is missing.
-TEST(AbiOpenLive, SaysWhenTheProcessHasUsedUpItsAdapterSlots) {
+// The descriptors this process has open.
+int open_descriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+// As with libpcap, a program may open and close for ever: each close gives
+// everything back, the slot included. Ten threads share the thousand opens,
+// as the driver's open waits on the kernel for a while each time.
+TEST(AbiOpenLive, OpensAndClosesAThousandTimesInOneProcess) {
     if (!is_root()) GTEST_SKIP() << "needs root to capture";
-    char error_text[PCAP_ERRBUF_SIZE] = {};
-    int opened = 0;
-    for (; opened < 64; ++opened) {
-        pcap_t* handle = pcap_open_live("lo", 96, 0, 100, error_text);
-        if (!handle) break;
-        pcap_close(handle);
+    constexpr int threads = 10;
+    constexpr int opens_each = 100;
+    const int descriptors_before = open_descriptors();
+    std::atomic<int> opened{0};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < threads; ++t) {
+        openers.emplace_back([&opened] {
+            char error_text[PCAP_ERRBUF_SIZE] = {};
+            for (int i = 0; i < opens_each; ++i) {
+                pcap_t* handle = pcap_open_live("lo", 96, 0, 100, error_text);
+                if (!handle) {
+                    ADD_FAILURE() << "open " << i << ": " << error_text;
+                    return;
+                }
+                // Every other handle is asked for its descriptor, closed too.
+                if (i % 2 == 0 && pcap_get_selectable_fd(handle) < 0) ADD_FAILURE();
+                pcap_close(handle);
+                ++opened;
+            }
+        });
     }
-    EXPECT_GT(opened, 0);
-    ASSERT_LT(opened, 64);
-    EXPECT_STREQ(error_text,
-                 "lo: no adapter slot left: this process has used every one, and the slot of a "
-                 "closed handle is not used again");
-    pcap_t* handle = pcap_create("lo", error_text);
+    for (std::thread& opener : openers) opener.join();
+    EXPECT_EQ(opened.load(), threads * opens_each);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
+// Far more live handles at once than the C++ API's four slots, each
+// capturing (dumpcap opens one per interface), then all closed.
+TEST(AbiOpenLive, HoldsManyLiveHandlesAtOnce) {
+    if (!is_root()) GTEST_SKIP() << "needs root to capture";
+    constexpr int held = 12;
+    const int descriptors_before = open_descriptors();
+    std::vector<pcap_t*> handles;
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    for (int i = 0; i < held; ++i) {
+        pcap_t* handle = pcap_open_live("lo", 96, 0, 100, error_text);
+        ASSERT_NE(handle, nullptr) << "open " << i << ": " << error_text;
+        ASSERT_EQ(pcap_setnonblock(handle, 1, error_text), 0) << error_text;
+        handles.push_back(handle);
+    }
+    send_datagrams(port, {20});
+    for (pcap_t* handle : handles) {
+        pollfd entry{pcap_get_selectable_fd(handle), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        EXPECT_EQ(pcap_next_ex(handle, &header, &data), 1);
+    }
+    for (pcap_t* handle : handles) pcap_close(handle);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
+// A program that retries pcap_activate on an interface that is down is
+// refused each time and holds nothing meanwhile, so it opens once the link
+// is up, however often it tried.
+TEST(AbiOpenLive, RetriesOnADownInterfaceOpenOnceItIsUp) {
+    if (!is_root()) GTEST_SKIP() << "needs root to make an interface";
+    ASSERT_EQ(std::system("ip link add dcdown0 type veth peer name dcdown1"), 0);
+    const int descriptors_before = open_descriptors();
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create("dcdown0", error_text);
     ASSERT_NE(handle, nullptr) << error_text;
-    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        EXPECT_EQ(pcap_activate(handle), PCAP_ERROR_IFACE_NOT_UP);
+        EXPECT_STREQ(pcap_geterr(handle), "That device is not up");
+        EXPECT_EQ(errno, EINVAL) << "libpcap's system error";
+    }
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    ASSERT_EQ(std::system("ip link set dcdown0 up"), 0);
+    EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
     pcap_close(handle);
+    std::system("ip link del dcdown0");
 }
 
 }  // namespace

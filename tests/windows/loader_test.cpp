@@ -107,10 +107,11 @@ TEST(SystemLibrary, TheDirectionIsBothAlone) {
     PacketCloseAdapter(adapter);
 }
 
-// With a library that has every other operation but no PacketGetReadEvent
-// (the planted one, in the system directory): it is used all the same, and
-// only the wake refuses.
-TEST(LibraryWithoutReadEvent, CapturesButCannotBeWoken) {
+// With a library that has every operation of capture but neither
+// PacketGetReadEvent nor PacketSendPacket (the planted one, in the system
+// directory): it is used all the same, and only the wake and sending refuse,
+// the send as not supported.
+TEST(LibraryWithoutReadEvent, CapturesButCannotBeWokenNorSend) {
     ADAPTER* adapter = PacketOpenAdapter("planted");
     ASSERT_NE(adapter, nullptr) << "the library was not used";
     EXPECT_EQ(PacketGetReadEvent(adapter), no_read_event);
@@ -118,6 +119,14 @@ TEST(LibraryWithoutReadEvent, CapturesButCannotBeWoken) {
     bpf_stat stats{};
     EXPECT_EQ(PacketGetStats(adapter, &stats), 1);
     EXPECT_EQ(stats.bs_recv, 7u);
+    PACKET* packet = PacketAllocatePacket();
+    ASSERT_NE(packet, nullptr);
+    std::uint8_t frame[60] = {};
+    PacketInitPacket(packet, frame, sizeof frame);
+    ::SetLastError(0);
+    EXPECT_EQ(PacketSendPacket(adapter, packet, 1), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    PacketFreePacket(packet);
     PacketCloseAdapter(adapter);
 }
 

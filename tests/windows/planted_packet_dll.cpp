@@ -1,8 +1,10 @@
 // A PACKET.DLL that must never be loaded from where it is planted (the
 // current folder, the program's folder, PATH). It names one adapter,
 // "planted", in the encoding of the system's family, so a program that
-// loaded it would show it at once. Built without PacketCloseAdapter
-// (DRIVERCAP_PLANTED_INCOMPLETE) it is a library that lacks one operation.
+// loaded it would show it at once. It has neither PacketGetReadEvent nor
+// PacketSendPacket, which capture does without. Built without
+// PacketCloseAdapter (DRIVERCAP_PLANTED_INCOMPLETE) it is a library that
+// lacks an operation capture needs.
 #include <windows.h>
 
 #include <cstring>
@@ -60,9 +62,4 @@ void PacketFreePacket(drivercap::PACKET*) {}
 #if !defined(DRIVERCAP_PLANTED_INCOMPLETE)
 void PacketCloseAdapter(drivercap::ADAPTER*) {}
 #endif
-drivercap::driver_bool PacketSendPacket(drivercap::ADAPTER*, drivercap::PACKET*,
-                                        drivercap::driver_bool) {
-    return 1;
-}
-
 }  // extern "C"

@@ -217,17 +217,19 @@ void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 class ActivateFails : public Activate, public ::testing::WithParamInterface<failure_case> {};
 
 // Why an open failed, in libpcap's code and words: the driver does not list
-// the device, or lists it and refuses it, or the host reports it down (the
-// adapter that opened is closed again); without the driver's list, the
-// backend's message. The handle stays unactivated and holds nothing, for
-// pcap_close (TearDown checks that nothing stays open).
+// the device, or lists it and refuses it, or the host reports it down (asked
+// before the driver is); without the driver's list, the backend's message.
+// The handle stays unactivated and holds nothing, not even a used-up slot,
+// for pcap_close (TearDown checks that nothing stays open).
 TEST_P(ActivateFails, WithTheCauseAndLeavesTheHandleUnactivated) {
     using namespace std::string_literals;
     const failure_case& c = GetParam();
     fake::set_adapter_names_wide(u"eth0\0lo\0\0"s);
     c.script();
     pcap_t* handle = create(c.device);
+    const int slots_before = slot_count;
     EXPECT_EQ(pcap_activate(handle), c.status);
+    EXPECT_EQ(slot_count, slots_before);
     EXPECT_STREQ(pcap_geterr(handle), c.message);
     EXPECT_EQ(handle->descriptor, -1);
     EXPECT_EQ(pcap_set_snaplen(handle, 100), 0);
@@ -267,6 +269,22 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      PCAP_ERROR, "pcap_open_live(): couldn't open adapter"}),
     [](const ::testing::TestParamInfo<failure_case>& tested) { return tested.param.name; });
+
+// A program that retries on a device that is down, more often than the
+// table has slots, opens on the first slot once the device is up.
+TEST_F(Activate, RetriesOnADownDeviceUseNoSlotUp) {
+    fake_host::script host;
+    host.interfaces = {{"eth0", 0, {}}};
+    fake_host::set(host);
+    pcap_t* handle = create("eth0");
+    for (int attempt = 0; attempt < 2 * adapter_slot_capacity; ++attempt)
+        EXPECT_EQ(pcap_activate(handle), PCAP_ERROR_IFACE_NOT_UP);
+    EXPECT_TRUE(fake::calls_of(fake::op::open_adapter).empty());
+    host.interfaces = {{"eth0", PCAP_IF_UP, {}}};
+    fake_host::set(host);
+    EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_EQ(handle->descriptor, 0);
+}
 
 // Up on the host, it opens.
 TEST_F(Activate, ADeviceTheHostReportsUpOpens) {

@@ -7,10 +7,8 @@
 // kernel applies (af_packet's run_filter). Classic BPF jumps are relative and
 // only go forward, so a program keeps its meaning behind a prefix.
 //
-// Outgoing packets: the directed mode passes none (their type is
-// PACKET_OUTGOING), and the promiscuous one refuses them where asked (on
-// loopback, where every packet would otherwise be seen twice, see
-// capture_socket.cpp).
+// Outgoing packets: both modes refuse them where asked (on loopback, where
+// every packet would otherwise be seen twice, see capture_socket.cpp).
 //
 // The direction follows the mode's test: out takes the packets of type
 // PACKET_OUTGOING, in every other type, both everything; so a packet is taken
@@ -25,6 +23,9 @@
 #include "packet_driver/linux/kernel_filter.h"
 
 #include <linux/if_packet.h>
+#include <pcap/bpf.h>
+
+#include <climits>
 
 namespace drivercap::linux_driver {
 namespace {
@@ -40,14 +41,22 @@ constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt,
 // The largest return value: the kernel cuts it to the packet's length.
 constexpr std::uint32_t whole_packet = 0xFFFFFFFFu;
 
-static_assert(PACKET_HOST == 0, "the directed prefix leaves A at PACKET_HOST, taken to be 0");
-
 }  // namespace
 
 bool is_receive_mode(std::uint32_t value) {
     return value == static_cast<std::uint32_t>(receive_mode::nothing) ||
            value == static_cast<std::uint32_t>(receive_mode::directed) ||
            value == static_cast<std::uint32_t>(receive_mode::promiscuous);
+}
+
+bool is_valid_program(const std::vector<sock_filter>& program) {
+    if (program.empty() || program.size() > INT_MAX) return false;
+    std::vector<::bpf_insn> instructions;
+    instructions.reserve(program.size());
+    for (const sock_filter& insn : program) {
+        instructions.push_back(::bpf_insn{insn.code, insn.jt, insn.jf, insn.k});
+    }
+    return ::bpf_validate(instructions.data(), static_cast<int>(instructions.size())) != 0;
 }
 
 std::vector<sock_filter> accept_all_program() { return {statement(BPF_RET | BPF_K, whole_packet)}; }
@@ -64,15 +73,10 @@ std::vector<sock_filter> kernel_program(receive_mode mode, bool refuse_outgoing,
             program.push_back(statement(BPF_RET | BPF_K, 0));
             break;
         case receive_mode::directed:
-            // The kernel's packet type (skb->pkt_type) is an ancillary load:
-            // only PACKET_HOST, unicast addressed to this host, passes. It
-            // leaves A at PACKET_HOST, which is 0, as a program expects A at
-            // its start.
-            program.push_back(statement(BPF_LD | BPF_B | BPF_ABS, SKF_AD_OFF + SKF_AD_PKTTYPE));
-            program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, 1, 0));
-            program.push_back(statement(BPF_RET | BPF_K, 0));
-            break;
         case receive_mode::promiscuous:
+            // The directed mode takes what the interface hands up, as
+            // libpcap's non-promiscuous capture does: it differs from the
+            // promiscuous one only by the socket's promiscuous membership.
             if (refuse_outgoing) {
                 program.push_back(statement(BPF_LD | BPF_B | BPF_ABS, SKF_AD_OFF + SKF_AD_PKTTYPE));
                 program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1));
@@ -106,7 +110,6 @@ bool mode_accepts(receive_mode mode, bool refuse_outgoing, unsigned char packet_
         case receive_mode::nothing:
             return false;
         case receive_mode::directed:
-            return packet_type == PACKET_HOST;
         case receive_mode::promiscuous:
             return !refuse_outgoing || packet_type != PACKET_OUTGOING;
     }

@@ -205,7 +205,7 @@ TEST_F(LiveSetup, NoSocketOnAStandardStreamsDescriptor) {
         if (!PacketGetAdapterNames(names, &length)) ::_exit(3);
         ADAPTER* adapter = PacketOpenAdapter("lo");
         if (adapter == nullptr) ::_exit(4);
-        const int fd = linux_driver::newest(*adapter).socket.fd();
+        const int fd = linux_driver::socket_fd(*adapter);
         if (fd <= 2) ::_exit(5);
         if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(6);
         PACKET* packet = PacketAllocatePacket();

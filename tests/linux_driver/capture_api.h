@@ -23,7 +23,8 @@ class capture_api {
     virtual ~capture_api() = default;
     virtual const char* name() const = 0;
     virtual bool is_drivercap() const = 0;
-    /// pcap_open_live with a snapshot length of 65535.
+    /// pcap_open_live with a snapshot length of 65535, on Ethernet's link type
+    /// (which drivercap lists beside a veth's own).
     virtual bool open(const char* device, int promiscuous, int timeout_ms) = 0;
     /// pcap_create and pcap_activate, promiscuous, with the default buffer
     /// and snapshot length, in immediate mode when asked.
@@ -32,6 +33,7 @@ class capture_api {
     virtual bool has_setbuff() const = 0;
     virtual int set_buffer(int size) = 0;  ///< pcap_setbuff's answer
     virtual bool set_nonblock(bool on) = 0;
+    virtual bool set_direction(::pcap_direction_t direction) = 0;
     virtual int dispatch(int count, const packet_sink& sink) = 0;
     virtual int loop(int count, const packet_sink& sink) = 0;
     virtual void break_loop() = 0;
@@ -49,9 +51,11 @@ struct library_calls {
     int (*set_promisc)(Handle*, int);
     int (*set_immediate_mode)(Handle*, int);
     int (*activate)(Handle*);
+    int (*set_datalink)(Handle*, int);
     int (*compile)(Handle*, ::bpf_program*, const char*, int, bpf_u_int32);
     int (*setfilter)(Handle*, ::bpf_program*);
     int (*setnonblock)(Handle*, int, char*);
+    int (*setdirection)(Handle*, ::pcap_direction_t);
     int (*dispatch)(Handle*, int, handler, unsigned char*);
     int (*loop)(Handle*, int, handler, unsigned char*);
     void (*breakloop)(Handle*);
@@ -74,7 +78,10 @@ class api_over : public capture_api {
         char error[PCAP_ERRBUF_SIZE] = "";
         handle_ = calls_.open_live(device, 65535, promiscuous, timeout_ms, error);
         EXPECT_NE(handle_, nullptr) << name_ << ": " << error;
-        return handle_ != nullptr;
+        if (handle_ == nullptr) return false;
+        EXPECT_EQ(calls_.set_datalink(handle_, DLT_EN10MB), 0)
+            << name_ << ": " << calls_.geterr(handle_);
+        return true;
     }
     bool activate(const char* device, int timeout_ms, bool immediate) override {
         char error[PCAP_ERRBUF_SIZE] = "";
@@ -100,6 +107,9 @@ class api_over : public capture_api {
     bool set_nonblock(bool on) override {
         char error[PCAP_ERRBUF_SIZE] = "";
         return calls_.setnonblock(handle_, on ? 1 : 0, error) == 0;
+    }
+    bool set_direction(::pcap_direction_t direction) override {
+        return calls_.setdirection(handle_, direction) == 0;
     }
     int dispatch(int count, const packet_sink& sink) override {
         return calls_.dispatch(handle_, count, deliver,
@@ -138,8 +148,9 @@ inline std::unique_ptr<capture_api> make_api(bool ours) {
             library_calls<pcap_t, pcap_pkthdr>{
                 drivercap::pcap_open_live, drivercap::pcap_create, drivercap::pcap_set_timeout,
                 drivercap::pcap_set_promisc, drivercap::pcap_set_immediate_mode,
-                drivercap::pcap_activate, drivercap::pcap_compile, drivercap::pcap_setfilter,
-                drivercap::pcap_setnonblock, drivercap::pcap_dispatch, drivercap::pcap_loop,
+                drivercap::pcap_activate, drivercap::pcap_set_datalink, drivercap::pcap_compile,
+                drivercap::pcap_setfilter, drivercap::pcap_setnonblock,
+                drivercap::pcap_setdirection, drivercap::pcap_dispatch, drivercap::pcap_loop,
                 drivercap::pcap_breakloop, drivercap::pcap_stats, drivercap::pcap_geterr,
                 drivercap::pcap_close, drivercap::pcap_setbuff});
     }
@@ -147,9 +158,9 @@ inline std::unique_ptr<capture_api> make_api(bool ours) {
         "libpcap", false,
         library_calls<::pcap_t, ::pcap_pkthdr>{
             ::pcap_open_live, ::pcap_create, ::pcap_set_timeout, ::pcap_set_promisc,
-            ::pcap_set_immediate_mode, ::pcap_activate, ::pcap_compile, ::pcap_setfilter,
-            ::pcap_setnonblock, ::pcap_dispatch, ::pcap_loop, ::pcap_breakloop, ::pcap_stats,
-            ::pcap_geterr, ::pcap_close, nullptr});
+            ::pcap_set_immediate_mode, ::pcap_activate, ::pcap_set_datalink, ::pcap_compile,
+            ::pcap_setfilter, ::pcap_setnonblock, ::pcap_setdirection, ::pcap_dispatch, ::pcap_loop,
+            ::pcap_breakloop, ::pcap_stats, ::pcap_geterr, ::pcap_close, nullptr});
 }
 
 }  // namespace drivercap::testing

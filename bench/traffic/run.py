@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback UDP flood: our capture stack beside Debian's libpcap.
+"""Loopback UDP floods and an open under load: our capture stack beside Debian's libpcap.
 
 Each run starts one receiver on lo with the filter "udp port P", waits until
 it blocks in poll (its capture is set up), floods P with a bounded number of

@@ -1,6 +1,6 @@
 // Debian's tcpdump through drivercap-run beside the same binary over libpcap,
 // on the same traffic at the same time: files written on lo and on a veth,
-// record by record; an open under load and -p on a veth; the counts; decoded
+// record by record; an open under load, -p and a deletion on a veth; the counts; decoded
 // lines; the lists; stopping; the pipe;
 // reading a file; the error lines; and a program that loads libpcap by name.
 // Each test process has a network namespace of its own (tests/support), and
@@ -413,6 +413,32 @@ TEST_F(TcpdumpVeth, NotPromiscuousTakesWhatLibpcapTakes) {
               (std::map<std::uint32_t, int>{{101, 10}, {102, 10}, {103, 10}, {104, 10}, {105, 10}}))
         << "broadcast 101, multicast 102, outgoing 103, ARP 104, for another address 105";
     EXPECT_EQ(sizes, by_size(read_file(theirs)));
+}
+
+// The veth deleted under tcpdump -w: both captures end with tcpdump's exit
+// status 1, and the driver's file holds every frame sent before (libpcap's
+// loses what its ring held).
+TEST_F(TcpdumpVeth, ADeletedInterfaceEndsTheCaptureWithWhatItHeld) {
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    const std::vector<std::string> filter = {"ether", "proto", "0x88b5"};
+    program_run libpcap(inside(over_libpcap(with({"-i", "vB", "-w", theirs}, filter))));
+    program_run drivercap(inside(over_drivercap(with({"-i", "vB", "-w", mine}, filter))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint8_t i = 0; i < 20; ++i)
+        frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, i));
+    ASSERT_TRUE(ns.enter());
+    EXPECT_TRUE(send_frames("vA", frames));
+    ns.leave();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(run_command("ip -n " + ns.name() + " link del vA"), 0);
+    const program_result their_run = libpcap.wait_until_ended(10s);
+    const program_result my_run = drivercap.wait_until_ended(10s);
+    ASSERT_TRUE(their_run.ended);
+    ASSERT_TRUE(my_run.ended) << "the capture went on after the deletion";
+    EXPECT_EQ(their_run.exit_status, 1) << their_run.err;
+    EXPECT_EQ(my_run.exit_status, 1) << my_run.err;
+    EXPECT_EQ(read_file(mine).records.size(), frames.size());
 }
 
 struct direction_case {

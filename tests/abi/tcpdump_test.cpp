@@ -1,10 +1,10 @@
 // Debian's tcpdump through drivercap-run beside the same binary over libpcap,
 // on the same traffic at the same time: files written on lo and on a veth,
-// record by record; an open under load, -p and a deletion on a veth; the counts; decoded
-// lines; the lists; stopping; the pipe;
-// reading a file; the error lines; and a program that loads libpcap by name.
-// Each test process has a network namespace of its own (tests/support), and
-// the veth pair is in a second one made by the test.
+// record by record; an open under load, -p and a deletion on a veth; the
+// counts; decoded lines; the lists; stopping; the pipe; reading a file; the
+// error lines; and a program that loads libpcap by name. Each test process
+// has a network namespace of its own (tests/support), and the veth pair is in
+// a second one made by the test.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <signal.h>

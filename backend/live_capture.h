@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backend/pcap_types.h"
+#include "packet_driver/packet_driver.h"
 
 namespace drivercap {
 
@@ -18,11 +19,14 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
                        char* error_text);
 
 /// pcap_open_live's open into `handle`, a handle from new_handle with no
-/// adapter (pcap_activate's way in): 1, or 0 with pcap_open_live's message in
+/// adapter (pcap_activate's way in, which gives the driver its own buffer
+/// size in the open's step for it, so that the driver knows the buffer before
+/// its capture starts): 1, or 0 with pcap_open_live's message in
 /// `error_text` and the handle left without adapter and buffer, for its
 /// caller to release.
 int open_live_into(pcap_t* handle, const char* device, int snapshot, int promiscuous,
-                   int timeout_ms, char* error_text);
+                   int timeout_ms, char* error_text,
+                   int driver_buffer_bytes = default_driver_buffer_size);
 
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
 /// driver block to `handler`; returns the number delivered, or -1. Each

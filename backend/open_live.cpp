@@ -48,7 +48,7 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
 }
 
 int open_live_into(pcap_t* handle, const char* device, int snapshot, int promiscuous,
-                   int timeout_ms, char* error_text) {
+                   int timeout_ms, char* error_text, int driver_buffer_bytes) {
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");
@@ -69,8 +69,8 @@ int open_live_into(pcap_t* handle, const char* device, int snapshot, int promisc
     handle->snapshot = snapshot;
     handle->read_timeout_ms = timeout_ms;
 
-    const slot_init_code code =
-        slot_init_packet(slot, handle->buffer, handle->buffer_size, timeout_ms);
+    const slot_init_code code = slot_init_packet(slot, handle->buffer, handle->buffer_size,
+                                                 timeout_ms, driver_buffer_bytes);
     if (code != slot_init_code::done)
         return fail_after_open(handle, init_packet_message(code), error_text);
     return 1;

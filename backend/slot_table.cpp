@@ -82,14 +82,14 @@ int slot_is_loopback(int slot) {
     return type.medium == ndis_medium_loopback ? 1 : 0;
 }
 
-slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms) {
+slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms,
+                                int driver_buffer_bytes) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return slot_init_code::no_adapter;
     entry->packet = PacketAllocatePacket();
     if (!entry->packet) return slot_init_code::no_packet;
     PacketInitPacket(entry->packet, buffer, static_cast<std::uint32_t>(length));
-    if (!PacketSetBuff(entry->adapter, default_driver_buffer_size))
-        return slot_init_code::no_buffer;
+    if (!PacketSetBuff(entry->adapter, driver_buffer_bytes)) return slot_init_code::no_buffer;
     if (!PacketSetReadTimeout(entry->adapter, timeout_ms)) return slot_init_code::no_timeout;
     return slot_init_code::done;
 }

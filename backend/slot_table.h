@@ -29,8 +29,7 @@ extern int slot_count;
 inline constexpr int link_type_100mbit_ethernet = 100;
 inline constexpr int link_type_wan = 101;
 
-/// What slot_init_packet did. The driver buffer is default_driver_buffer_size
-/// bytes (packet_driver/packet_driver.h).
+/// What slot_init_packet did.
 enum class slot_init_code : int {
     no_adapter = 0,  ///< the slot holds no open adapter; no driver call was made
     done = 1,        ///< packet descriptor made, driver buffer and read timeout set
@@ -61,7 +60,10 @@ int slot_set_hw_filter(int slot, int promiscuous);
 int slot_get_link_type(int slot, int* link_type);
 /// 1 when the slot's adapter reports the loopback medium, else 0.
 int slot_is_loopback(int slot);
-slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms);
+/// Makes the slot's packet descriptor for `buffer`, then sets the driver's
+/// buffer to `driver_buffer_bytes` and its read timeout, in that order.
+slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms,
+                                int driver_buffer_bytes = default_driver_buffer_size);
 int slot_receive(int slot, std::uint32_t* received_bytes);
 int slot_set_kernel_buffer(int slot, int size);
 /// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback UDP flood: our capture stack beside Debian's libpcap.
+"""Loopback UDP floods and an open under load: our capture stack beside Debian's libpcap.
 
 Each run starts one receiver on lo with the filter "udp port P", waits until
 it blocks in poll (its capture is set up), floods P with a bounded number of
@@ -16,7 +16,7 @@ ends it with SIGINT and reads its counters. Receivers:
              libpcap ABI library, the core and the Linux driver
   (none)     no receiver: the sender's own cost, for the baseline
 
-Three cases:
+Four cases:
 
   one sender  64- and 1400-byte datagrams from one sender, every receiver
   overload    the same from 4 senders at once (--senders): delivered rate,
@@ -24,6 +24,13 @@ Three cases:
   stalled     100 datagrams/s of 100 bytes for 2 s while the reader sleeps
               before its first read (ours and libpcap, -s of the counters):
               the packets the buffer could not hold are lost
+  open        "open under load", on a veth pair (vA, vB) made in the
+              namespace: Ethernet frames from vA at --open-rate a second
+              while a program opens vB (pcap_open_live with a read timeout of
+              10 ms, or pcap_create and pcap_activate in immediate mode, over
+              ours and over libpcap) and reads for --open-seconds: the open's
+              own time, the time from the open's start to the first packet,
+              and the drops
 
 Runs alternate (the order rotates each round) so that drifting load on the
 machine touches every receiver alike. On loopback the kernel hands packets
@@ -206,7 +213,52 @@ CASES = {
     "one": ((64, 1400), None),
     "overload": ((64, 1400), ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"]),
     "stalled": ((100,), ["ours", "libpcap"]),
+    "open": ((200,), ["ours open_live", "libpcap open_live", "ours activate",
+                      "libpcap activate"]),
 }
+
+
+def make_veth():
+    """The veth pair of the open case, in this script's own namespace."""
+    subprocess.run(["ip", "link", "add", "vA", "type", "veth", "peer", "name", "vB"], check=True)
+    for name in ("vA", "vB"):
+        subprocess.run(["sysctl", "-qw", f"net.ipv6.conf.{name}.disable_ipv6=1"], check=False)
+        subprocess.run(["ip", "link", "set", name, "up"], check=True)
+
+
+def open_runs(args, names, results):
+    """Every round of the open case: one flood through all of them, so that a
+    reader never waits on a link gone quiet (libpcap's read timeout starts
+    with a packet)."""
+    bench = os.path.join(args.build, "bench", "traffic")
+    make_veth()
+    seconds = args.rounds * len(names) * (args.open_seconds + 1) + 10
+    flood = subprocess.Popen(pinned(args.sender_cpu, [
+        os.path.join(bench, "traffic_frame_flood"), "vA", str(args.open_rate), str(seconds)]),
+        stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        for r in range(args.rounds):
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
+                library, how = name.split()
+                out = subprocess.run(
+                    pinned(args.receiver_cpu, [os.path.join(bench, f"traffic_open_{library}"),
+                                               "vB", how, str(args.open_seconds)]),
+                    capture_output=True, text=True, timeout=args.open_seconds + 20)
+                if out.returncode != 0:
+                    sys.exit(f"{name} failed: {out.stderr.strip()}")
+                words = out.stdout.split()
+                run = {"open_ms": float(words[1]), "first_ms": float(words[3]),
+                       "delivered": int(words[5]), "received": int(words[7]),
+                       "dropped": int(words[9])}
+                results.setdefault(("open", 200, name), []).append(run)
+                print(f"  open     round {r + 1} {name:18s} open {run['open_ms']:6.1f} ms "
+                      f"first packet {run['first_ms']:6.1f} ms delivered {run['delivered']:7d} "
+                      f"dropped {run['dropped']:6d}", flush=True)
+    finally:
+        flood.terminate()
+        flood.wait()
 
 
 def main():
@@ -226,6 +278,10 @@ def main():
     parser.add_argument("--drain", type=float, default=1.5,
                         help="seconds before SIGINT (libpcap hands over a block after up to "
                         "its 1 s read timeout)")
+    parser.add_argument("--open-rate", type=int, default=20000,
+                        help="frames per second of the open case")
+    parser.add_argument("--open-seconds", type=float, default=1.0,
+                        help="seconds each program of the open case reads")
     parser.add_argument("--sender-cpu", default="2")
     parser.add_argument("--overload-cpus", default="6,8,10,12",
                         help="CPUs of the senders in the overload case")
@@ -265,6 +321,9 @@ def main():
         sizes, names = CASES[case]
         names = [n for n in (names or all_names) if not args.only or n in args.only]
         plan[case] = names
+        if case == "open":
+            open_runs(args, names, results)
+            continue
         order = names if case == "stalled" else [None] + names
         for size in sizes:
             for r in range(args.rounds):
@@ -323,10 +382,24 @@ def report(args, results, plan, minutes):
     titles = {"one": "One sender",
               "overload": f"Overload: {args.senders} senders at once",
               "stalled": (f"Stalled reader: {args.stall_rate:.0f} datagrams/s of 100 bytes, "
-                          f"reader asleep for the first {args.stall_seconds:g} s")}
+                          f"reader asleep for the first {args.stall_seconds:g} s"),
+              "open": (f"Open under load: {args.open_rate} frames/s of 200 bytes on a veth, "
+                       f"each program reading for {args.open_seconds:g} s")}
     for case, names in plan.items():
         sizes = CASES[case][0]
         lines += ["", f"### {titles[case]}", ""]
+        if case == "open":
+            lines += ["| receiver | open ms | first packet ms | delivered | dropped (median) | "
+                      "dropped (most) |", "|---|---|---|---|---|---|"]
+            for name in names:
+                runs = results[("open", 200, name)]
+                lines.append(
+                    f"| {name} | {statistics.median(r['open_ms'] for r in runs):.1f} | "
+                    f"{statistics.median(r['first_ms'] for r in runs):.1f} | "
+                    f"{statistics.median(r['delivered'] for r in runs):.0f} | "
+                    f"{statistics.median(r['dropped'] for r in runs):.0f} | "
+                    f"{max(r['dropped'] for r in runs)} |")
+            continue
         if case == "stalled":
             lines += ["| receiver | sent | delivered | lost (median) | lost (most) |",
                       "|---|---|---|---|---|"]

@@ -47,16 +47,25 @@ int set(pcap_t* handle, int& setting, int value) {
     return 0;
 }
 
+// Whether a failed open got as far as an adapter: the backend's message for
+// an adapter the driver would not open is that one alone.
+bool adapter_was_opened(const pcap_t* handle) {
+    return std::strcmp(handle->error_text, "pcap_open_live(): couldn't open adapter") != 0;
+}
+
 // The code of a failed open, and libpcap's words for it (on Linux, where a
 // capture without the right fails at its socket). The backend says only that
 // the adapter did not open; discovery tells why, unless every slot of the
-// process was used up before the open, which asked no driver.
-int open_failure(pcap_t* handle, bool slots_were_used_up) {
+// process was used up before the open, which asked no driver. An adapter that
+// opened (it used a slot up) and refused a later step, such as the buffer,
+// keeps the open's own words.
+int open_failure(pcap_t* handle, bool slots_were_used_up, bool adapter_opened) {
     if (slots_were_used_up) {
         copy_message(handle->error_text,
                      slot_table_reuses_slots() ? all_in_use_message : used_up_message);
         return PCAP_ERROR;
     }
+    if (adapter_opened) return PCAP_ERROR;
     const int status = pcap_open_refusal(handle->settings.device);
     if (status == PCAP_ERROR_NO_SUCH_DEVICE)
         copy_message(handle->error_text, "No such device exists");
@@ -154,15 +163,11 @@ int pcap_activate(pcap_t* handle) {
         return PCAP_ERROR_IFACE_NOT_UP;
     }
     const bool slots_were_used_up = slot_table_used_up() != 0;
+    // The driver takes the buffer in the open's own step, before its capture
+    // starts, so that it builds one ring.
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
-                        handle->error_text))
-        return open_failure(handle, slots_were_used_up);
-    if (settings.driver_buffer_bytes != default_driver_buffer_size &&
-        pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
-        pcap_close_adapter(handle);
-        handle->descriptor = -1;
-        return PCAP_ERROR;
-    }
+                        handle->error_text, settings.driver_buffer_bytes))
+        return open_failure(handle, slots_were_used_up, adapter_was_opened(handle));
     handle->awaiting_activation = false;
     handle->ethernet_first = true;
     if (offers_ethernet_too(handle->link_type)) handle->chosen_link_type = DLT_EN10MB;

@@ -1,22 +1,27 @@
 // The adapter operations of the Linux driver: open and close, receive mode,
 // direction, buffer, filter program, read timeout and counters.
 //
-// The open builds the ring (of the default buffer) and binds the socket, so
-// the capture starts there; the socket refuses every packet until
-// PacketSetHwFilter chooses a mode. From then on every packet the settings
-// accept is kept for the reads, up to the ring, and counted as dropped
-// beyond it, whatever the order of the changes and the reads:
+// The open makes the adapter's one socket, which takes no packet. The
+// settings that shape the ring (buffer size, retire timeout) are recorded
+// until the capture starts: when the adapter has both a receive mode other
+// than 0 and a read timeout, or at the first operation that needs packets.
+// Then the ring is built once, of the settings recorded, and the socket bound.
+// From then on every packet the settings accept is kept for the reads, up to
+// the ring, and counted as dropped beyond it, whatever the order of the
+// changes and the reads:
 //
 // - A new filter, mode or direction is set in place (the kernel swaps the
-//   filter atomically), and the packets the sockets hold, which the old
+//   filter atomically), and the packets the driver holds, which the old
 //   settings let in, are judged again as the reads take them (judge.cpp).
 // - A new ring (buffer size, retire timeout, an MTU that outgrew the blocks)
-//   needs a new socket. Every socket of the adapter is a member of one
-//   fanout group, whose classic BPF program picks the member each packet
-//   goes to: the new socket joins refusing everything and receiving nothing,
-//   takes the settings, and one change of the group's program hands it the
-//   traffic, so that no packet is in both sockets and none in neither. The
-//   old socket stays until the reads have taken what it holds.
+//   needs a new socket. The socket is a member of a fanout group, whose
+//   classic BPF program picks the member each packet goes to: the new socket
+//   joins refusing everything and receiving nothing, takes the settings, and
+//   one change of the group's program hands it the traffic, so that no packet
+//   is in both sockets and none in neither. The kernel waits, in that change,
+//   until no packet is still on its way to the old socket; what the old ring
+//   holds is then copied to the backlog, which the reads take first, and the
+//   old socket is closed. The group never has more than two members.
 #include <linux/filter.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -24,7 +29,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,209 +42,69 @@ namespace linux_driver {
 
 namespace {
 
-std::size_t newest_index(const ADAPTER& adapter) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < adapter.members.size(); ++i) {
-        if (adapter.members[i].generation > adapter.members[best].generation) best = i;
-    }
-    return best;
+// A packet the kernel counted late, just after the counters were read, is
+// one in flight on a CPU: the re-judgement goes that many packets further.
+std::uint64_t in_flight_margin() {
+    return static_cast<std::uint64_t>(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L));
 }
 
-std::size_t oldest_index(const ADAPTER& adapter) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < adapter.members.size(); ++i) {
-        if (adapter.members[i].generation < adapter.members[best].generation) best = i;
-    }
-    return best;
-}
-
-// The group's program returns a value the kernel takes modulo the number of
-// members. When one of `count` members leaves, the newest moves from index
-// `now` to `after`: a value that names it before and after (count and
-// count - 1 share no factor, so one below count * (count - 1) exists) keeps
-// every packet going to it while the kernel moves it.
-std::uint32_t choice_for(std::uint32_t count, std::uint32_t now, std::uint32_t after) {
-    std::uint32_t value = now;
-    while (value % (count - 1) != after) value += count;
-    return value;
-}
-
-// The read event shows the oldest socket alone, which the reads take from.
-void show_oldest(ADAPTER& adapter) {
-    const std::size_t first = oldest_index(adapter);
-    for (std::size_t i = 0; i < adapter.members.size(); ++i) {
-        adapter.events.show(adapter.members[i].socket.fd(), i == first);
-    }
-}
-
-void close_member(ADAPTER& adapter, std::size_t index) {
-    const auto count = static_cast<std::uint32_t>(adapter.members.size());
-    const auto live = static_cast<std::uint32_t>(newest_index(adapter));
-    const std::uint32_t last = count - 1;
-    const std::uint32_t after = live == last ? static_cast<std::uint32_t>(index) : live;
-    adapter.members[live].socket.send_group_to(choice_for(count, live, after));
-    capture_socket& leaving = adapter.members[index].socket;
-    const socket_counters counted = leaving.counters().value_or(leaving.counted());
-    adapter.closed_received += counted.received;
-    // What it held and nobody read is lost.
-    adapter.closed_dropped += counted.dropped + counted.held();
-    if (index != last) adapter.members[index] = std::move(adapter.members[last]);
-    adapter.members.pop_back();
-    show_oldest(adapter);
-}
-
-// The kernel's drops of every socket the adapter had, as of the last read.
-std::uint64_t all_drops(const ADAPTER& adapter) {
-    std::uint64_t dropped = adapter.closed_dropped;
-    for (const group_member& member : adapter.members) dropped += member.socket.counted().dropped;
-    return dropped;
+void judge_by(ADAPTER& adapter, const socket_config& config, bool program_in_user_space) {
+    adapter.judge.set_settings(config.mode, refuses_outgoing(config), filtered_direction(config),
+                               config.program, program_in_user_space);
 }
 
 bool change_in_place(ADAPTER& adapter, socket_config next) {
-    if (!newest(adapter).socket.change_filter(adapter.config, next)) return false;
-    // Read just after the swap: what the sockets hold now was let in by the
+    const std::optional<bool> in_user_space = adapter.socket->change_filter(adapter.config, next);
+    if (!in_user_space) return false;
+    // Read just after the swap: what the driver holds now was let in by the
     // old settings, but for packets the kernel counts after this read.
     std::uint64_t held = 0;
-    for (group_member& member : adapter.members) {
-        if (const auto counted = member.socket.counters()) held += counted->held();
-    }
-    const std::uint64_t dropped = all_drops(adapter);
-    adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
-                               next.program);
-    adapter.judge.rejudge(
-        held, dropped - adapter.drops_at_change,
-        static_cast<std::uint64_t>(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L)));
-    adapter.drops_at_change = dropped;
+    for (const held_block& block : adapter.backlog) held += block.cursor.packets_left;
+    if (const auto counted = adapter.socket->counters()) held += counted->held();
+    judge_by(adapter, next, *in_user_space);
+    adapter.judge.rejudge(held + in_flight_margin());
     adapter.config = std::move(next);
     return true;
 }
 
 bool hand_over(ADAPTER& adapter, socket_config next) {
-    std::optional<capture_socket> fresh = capture_socket::open(next, true);
+    std::optional<capture_socket> fresh = capture_socket::prepare();
     // The read event watches the new socket before it takes the traffic.
-    if (!fresh || !adapter.events.follow(fresh->fd())) return false;
-    const auto count = static_cast<std::uint32_t>(adapter.members.size());
-    const std::size_t live_index = newest_index(adapter);
-    group_member& live = adapter.members[live_index];
-    // The new socket joins as member `count`; until the last step every
-    // packet still goes to the one that takes the traffic now.
-    if (!live.socket.send_group_to(static_cast<std::uint32_t>(live_index)) ||
-        !fresh->join_group(adapter.group, next.loopback) ||
-        !fresh->change_filter(adapter.config, next, true) || !live.socket.send_group_to(count)) {
+    if (!fresh || !fresh->start(next) || !adapter.events.follow(fresh->fd())) return false;
+    capture_socket& live = *adapter.socket;
+    // The new socket joins as member 1, the live one being member 0: until
+    // the switch every packet goes to the live one, so the program's value
+    // must be even first.
+    if (adapter.group_value % 2 != 0) {
+        if (!live.send_group_to(0)) return false;
+        adapter.group_value = 0;
+    }
+    std::optional<bool> in_user_space;
+    if (!fresh->join_group(adapter.group, next.loopback) ||
+        !(in_user_space = fresh->change_filter(adapter.config, next, true)) ||
+        !live.send_group_to(1)) {
         // The new socket leaves the group as it closes, from its last place:
-        // no other member moves.
+        // the live one keeps its place and the traffic.
         return false;
     }
-    // The interface counts each socket's promiscuous membership: the old
-    // socket's goes now. The kernel hands its last block over within two of
-    // its retire timeouts.
+    // Value 1 names the new socket now, and still once the old one has left
+    // and the new one is alone. The kernel wrote the old ring for the last
+    // time before the switch returned.
+    adapter.group_value = 1;
     if (adapter.config.mode == receive_mode::promiscuous) {
-        live.socket.leave_promiscuous(adapter.config.interface_index);
+        live.leave_promiscuous(adapter.config.interface_index);
     }
-    live.drain_by = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(2 * std::uint64_t{adapter.config.retire_ms} + 1000);
-    adapter.members.push_back({std::move(*fresh), ++adapter.generations, {}});
+    live.move_held(adapter.backlog);
+    const socket_counters counted = live.counters().value_or(live.counted());
+    adapter.closed_received += counted.received;
+    adapter.closed_dropped += counted.dropped;
+    adapter.socket = std::move(fresh);
+    adapter.backlog_shown = false;  // the new socket's watch shows its ring alone
+    judge_by(adapter, next, *in_user_space);
     adapter.config = std::move(next);
-    while (close_drained(adapter)) {
-    }
-    show_oldest(adapter);
+    show_backlog(adapter);
     return true;
 }
-
-}  // namespace
-
-group_member& newest(ADAPTER& adapter) { return adapter.members[newest_index(adapter)]; }
-
-const group_member& newest(const ADAPTER& adapter) {
-    return adapter.members[newest_index(adapter)];
-}
-
-group_member& oldest(ADAPTER& adapter) { return adapter.members[oldest_index(adapter)]; }
-
-void follow_relink(ADAPTER& adapter) {
-    if (adapter.members.size() < 2) {
-        adapter.went_down = false;
-        return;
-    }
-    const std::size_t first = oldest_index(adapter);
-    for (std::size_t i = 0; i < adapter.members.size(); ++i) {
-        // Reading SO_ERROR takes the report; the oldest's is left to the
-        // receive's wait, which learns a deletion from it.
-        if (i == first) continue;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(adapter.members[i].socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) ==
-                0 &&
-            error == ENETDOWN) {
-            adapter.went_down = true;
-        }
-    }
-    if (!adapter.went_down) return;
-    adapter.went_down = false;
-    std::sort(
-        adapter.members.begin(), adapter.members.end(),
-        [](const group_member& a, const group_member& b) { return a.generation < b.generation; });
-    // While the link is still down the group is empty, and it comes up in
-    // this same order.
-    adapter.members.back().socket.send_group_to(
-        static_cast<std::uint32_t>(adapter.members.size() - 1));
-}
-
-bool close_drained(ADAPTER& adapter, bool force) {
-    follow_relink(adapter);
-    if (adapter.members.size() < 2) return false;
-    const std::size_t index = oldest_index(adapter);
-    capture_socket& socket = adapter.members[index].socket;
-    if (!force && socket.has_ready_block()) return false;
-    const auto counted = socket.counters();
-    if (!force && counted && counted->held() > 0 &&
-        std::chrono::steady_clock::now() < adapter.members[index].drain_by) {
-        return false;
-    }
-    close_member(adapter, index);
-    return true;
-}
-
-namespace {
-
-// The adapter's first socket, in a group of its own.
-bool start_capture(ADAPTER& adapter, socket_config next) {
-    std::optional<capture_socket> socket = capture_socket::open(next, false);
-    fanout_group group;
-    if (!socket || !socket->join_group(group, next.loopback) ||
-        !adapter.events.follow(socket->fd())) {
-        return false;
-    }
-    adapter.group = group;
-    adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
-                               next.program);
-    adapter.members.push_back({std::move(*socket), ++adapter.generations, {}});
-    adapter.config = std::move(next);
-    return true;
-}
-
-}  // namespace
-
-bool reconfigure(ADAPTER& adapter, socket_config next) {
-    follow_relink(adapter);
-    if (adapter.members.empty()) {
-        // No ring yet: the settings wait for one the kernel grants.
-        if (next.ring == adapter.config.ring) {
-            adapter.judge.set_settings(next.mode, refuses_outgoing(next), filtered_direction(next),
-                                       next.program);
-            adapter.config = std::move(next);
-            return true;
-        }
-        return start_capture(adapter, std::move(next));
-    }
-    if (same_config(adapter.config, next)) return true;
-    if (next.ring == adapter.config.ring && next.retire_ms == adapter.config.retire_ms) {
-        return change_in_place(adapter, std::move(next));
-    }
-    return hand_over(adapter, std::move(next));
-}
-
-namespace {
 
 // An interface request naming the adapter's interface.
 ifreq request_for(const char* name) {
@@ -258,14 +122,72 @@ ring_geometry ring_now(ADAPTER& adapter, int size) {
     return ring_geometry_for(size, adapter.mtu, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 }
 
+// The settings of an adapter whose capture has not started: recorded, after
+// the checks that can be made without building anything.
+bool record_settings(ADAPTER& adapter, socket_config next) {
+    if (!next.program.empty() && !is_valid_program(next.program)) return false;
+    if (!adapter.socket->reserve(next.ring)) return false;
+    adapter.config = std::move(next);
+    return true;
+}
+
+// The capture starts once the adapter has a mode that takes packets and a
+// read timeout: both known, the ring's settings are all known too.
+void start_when_settled(ADAPTER& adapter) {
+    if (!adapter.started && adapter.timeout_set && adapter.config.mode != receive_mode::nothing) {
+        start_capture(adapter);
+    }
+}
+
 }  // namespace
 
+bool start_capture(ADAPTER& adapter) {
+    if (adapter.started) return true;
+    if (adapter.interface_gone) return false;
+    capture_socket& socket = *adapter.socket;
+    const socket_config& config = adapter.config;
+    fanout_group group;
+    // The group's first program replaces none, so it costs the kernel no
+    // wait; every later change waits for packets on their way.
+    std::optional<bool> in_user_space;
+    if (!socket.start(config) || !adapter.events.follow(socket.fd()) ||
+        !socket.join_group(group, config.loopback) || !socket.send_group_to(0) ||
+        !(in_user_space = socket.change_filter(config, config, true))) {
+        // A socket bound or half built is not used again: a fresh one waits
+        // for the next try.
+        if (std::optional<capture_socket> fresh = capture_socket::prepare()) {
+            fresh->reserve(config.ring);
+            adapter.socket = std::move(fresh);
+        }
+        return false;
+    }
+    adapter.group = group;
+    adapter.group_value = 0;
+    judge_by(adapter, config, *in_user_space);
+    adapter.started = true;
+    return true;
+}
+
+bool reconfigure(ADAPTER& adapter, socket_config next) {
+    if (!adapter.started) return record_settings(adapter, std::move(next));
+    if (same_config(adapter.config, next)) return true;
+    if (next.ring == adapter.config.ring && next.retire_ms == adapter.config.retire_ms) {
+        return change_in_place(adapter, std::move(next));
+    }
+    return hand_over(adapter, std::move(next));
+}
+
+void show_backlog(ADAPTER& adapter) {
+    const bool shown = !adapter.backlog.empty();
+    if (shown == adapter.backlog_shown) return;
+    if (adapter.events.show_held(socket_fd(adapter), shown)) adapter.backlog_shown = shown;
+}
+
 void follow_mtu(ADAPTER& adapter) noexcept {
-    if (adapter.interface_gone || adapter.members.empty()) return;
+    if (adapter.interface_gone || !adapter.started) return;
     try {
-        const int before = adapter.mtu;
         const ring_geometry ring = ring_now(adapter, adapter.buffer_size);
-        if (adapter.mtu == before || ring.block_size <= adapter.config.ring.block_size) return;
+        if (ring.block_size <= adapter.config.ring.block_size) return;
         socket_config next = adapter.config;
         next.ring = ring;
         // Refused, the old ring stays: frames longer than its blocks are cut.
@@ -292,8 +214,7 @@ ADAPTER* open_adapter(const char* name) {
     if (length == 0 || length == IFNAMSIZ) return nullptr;
 
     // Any socket answers the interface questions; a local one needs no right,
-    // and the adapter keeps it for them. A packet socket is refused (EPERM)
-    // without CAP_NET_RAW.
+    // and the adapter keeps it for them.
     unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
     ifreq request = request_for(name);
@@ -304,12 +225,15 @@ ADAPTER* open_adapter(const char* name) {
     if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
     const int mtu = request.ifr_mtu;
 
-    if (!open_packet_socket().is_open()) return nullptr;
+    // A packet socket is refused (EPERM) without CAP_NET_RAW.
+    std::optional<capture_socket> socket = capture_socket::prepare();
+    if (!socket) return nullptr;
 
     auto adapter = std::make_unique<ADAPTER>();
     std::memcpy(adapter->name.data(), name, length);
     adapter->mtu = mtu;
     adapter->control = std::move(probe);
+    adapter->socket = std::move(socket);
     socket_config& config = adapter->config;
     config.interface_index = index;
     config.loopback = loopback;
@@ -318,11 +242,6 @@ ADAPTER* open_adapter(const char* name) {
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
     if (!adapter->events.open()) return nullptr;
-    // The capture starts here; until PacketSetHwFilter chooses a mode the
-    // socket refuses every packet. A ring the kernel refuses leaves the
-    // adapter without one, so that the buffer's refusal shows where the
-    // buffer is set (PacketSetBuff, which the backend calls at every open).
-    start_capture(*adapter, config);
     return adapter.release();
 }
 
@@ -361,7 +280,9 @@ driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.mode = static_cast<receive_mode>(filter);
-        return reconfigure(*adapter, std::move(next));
+        if (!reconfigure(*adapter, std::move(next))) return false;
+        start_when_settled(*adapter);
+        return true;
     });
 }
 
@@ -380,15 +301,14 @@ driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction)
     });
 }
 
+// Before the capture starts the size is recorded, and refused when the
+// process could not map its ring.
 driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
     if (adapter == nullptr || size <= 0) return 0;
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.ring = ring_now(*adapter, size);
-        // An adapter whose ring the kernel refused asks for one again.
-        const bool set = adapter->members.empty() ? start_capture(*adapter, std::move(next))
-                                                  : reconfigure(*adapter, std::move(next));
-        if (!set) return false;
+        if (!reconfigure(*adapter, std::move(next))) return false;
         adapter->buffer_size = size;
         return true;
     });
@@ -405,43 +325,38 @@ driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program) {
 }
 
 // The ring's blocks retire after the read timeout, so a timeout that is not
-// negative and changes the retire timeout takes a new ring; a negative one
-// (never wait), which a caller switches to and back as it reads with and
-// without waiting, keeps the ring. A new ring the kernel refuses (a program
-// that gave up its right to capture) leaves the old one: the reads still
-// wait as long as asked.
+// negative and changes the retire timeout takes a new ring once the capture
+// has started; a negative one (never wait), which a caller switches to and
+// back as it reads with and without waiting, keeps the ring. A new ring the
+// kernel refuses (a program that gave up its right to capture) leaves the old
+// one: the reads still wait as long as asked.
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
     if (adapter == nullptr) return 0;
     adapter->read_timeout_ms = timeout_ms;
-    if (timeout_ms < 0) return 1;
+    adapter->timeout_set = true;
+    if (timeout_ms >= 0) {
+        refusing_on_exception([&] {
+            socket_config next = adapter->config;
+            next.retire_ms = retire_timeout_for(timeout_ms);
+            return reconfigure(*adapter, std::move(next));
+        });
+    }
     refusing_on_exception([&] {
-        socket_config next = adapter->config;
-        next.retire_ms = retire_timeout_for(timeout_ms);
-        return reconfigure(*adapter, std::move(next));
+        start_when_settled(*adapter);
+        return true;
     });
     return 1;
 }
 
+// The kernel's own totals, over every socket the adapter had: they only grow.
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
     if (adapter == nullptr || stats == nullptr) return 0;
-    std::uint64_t received = adapter->closed_received;
-    std::uint64_t dropped = adapter->closed_dropped;
-    for (group_member& member : adapter->members) {
-        const auto counted = member.socket.counters();
-        if (!counted) return 0;
-        received += counted->received;
-        dropped += counted->dropped;
-    }
-    // What the settings accepted: less what the driver judged away, the
-    // drops judged with it, and what waits to be judged.
-    const judgement_counts& judged = adapter->judge.counts();
-    const std::uint64_t unjudged_drops = judged.pending_drops + judged.unkept_drops;
-    const auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
-    received = less(received, judged.discarded + unjudged_drops + judged.waiting);
-    dropped = less(dropped, unjudged_drops);
+    if (!refusing_on_exception([&] { return start_capture(*adapter); })) return 0;
+    const auto counted = adapter->socket->counters();
+    if (!counted) return 0;
     // The record's counters are 32 bits wide and wrap, as the kernel's own do.
-    stats->bs_recv = static_cast<std::uint32_t>(received);
-    stats->bs_drop = static_cast<std::uint32_t>(dropped);
+    stats->bs_recv = static_cast<std::uint32_t>(adapter->closed_received + counted->received);
+    stats->bs_drop = static_cast<std::uint32_t>(adapter->closed_dropped + counted->dropped);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,17 +23,31 @@ bool set_option(int fd, int level, int name, const void* value, socklen_t length
 }
 
 // The kernel checks the program as it attaches it (sk_attach_filter) and
-// rejects a malformed one, or one longer than BPF_MAXINSNS, with EINVAL; the
-// socket then keeps the program it had.
+// rejects a malformed one, one longer than BPF_MAXINSNS (EINVAL) or one
+// beyond the socket's option memory (ENOMEM); the socket then keeps the
+// program it had.
 bool attach_program(int fd, std::vector<sock_filter> program) {
     if (program.size() > USHRT_MAX) return false;
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
-bool attach_filter(int fd, const socket_config& config) {
-    return attach_program(fd, kernel_program(config.mode, refuses_outgoing(config),
-                                             filtered_direction(config), config.program));
+// The settings' filter on the socket: the mode's and the direction's tests
+// and the caller's program, all in the kernel; or, for a valid program the
+// kernel will not take, the tests alone, the program left to the driver
+// (true). nullopt when the kernel refuses both.
+std::optional<bool> attach_filter(int fd, const socket_config& config) {
+    const auto program_for = [&](const std::vector<sock_filter>& user) {
+        return kernel_program(config.mode, refuses_outgoing(config), filtered_direction(config),
+                              user);
+    };
+    if (attach_program(fd, program_for(config.program))) return false;
+    // A valid program the kernel will not take is judged in user space, as
+    // libpcap does.
+    if (!is_valid_program(config.program) || !attach_program(fd, program_for({}))) {
+        return std::nullopt;
+    }
+    return true;
 }
 
 bool attach_refusal(int fd) {
@@ -171,46 +186,57 @@ unique_fd open_packet_socket() {
     return above_standard_streams(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
 }
 
-std::optional<capture_socket> capture_socket::open(const socket_config& config, bool refuse_all) {
+std::optional<capture_socket> capture_socket::prepare() {
     unique_fd fd = open_packet_socket();
     if (!fd.is_open()) return std::nullopt;
     const int version = TPACKET_V3;
-    const bool promiscuous = !refuse_all && config.mode == receive_mode::promiscuous;
     if (!set_option(fd.get(), SOL_PACKET, PACKET_VERSION, &version, sizeof version) ||
-        !(refuse_all ? attach_refusal(fd.get()) : attach_filter(fd.get(), config)) ||
-        (promiscuous && !set_promiscuous(fd.get(), config.interface_index, true))) {
+        !attach_refusal(fd.get())) {
         return std::nullopt;
     }
+    return capture_socket(std::move(fd));
+}
 
+bool capture_socket::reserve(ring_geometry ring) {
+    const std::size_t size = std::size_t{ring.block_size} * ring.block_count;
+    if (reserved_.data() != nullptr && reserved_.size() == size) return true;
+    // An anonymous mapping no page of which is ever touched: it costs the
+    // process address space alone, which is what the ring's mapping needs.
+    void* base =
+        ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return false;
+    reserved_ = unique_mapping(base, size);
+    return true;
+}
+
+bool capture_socket::start(const socket_config& config) {
+    const ring_geometry geometry = config.ring;
+    if (!reserve(geometry)) return false;
     // One frame per block as far as the kernel's frame count goes: TPACKET_V3
     // packs packets of any size into a block, and tp_frame_size only has to
     // be valid.
-    const ring_geometry geometry = config.ring;
     tpacket_req3 request{};
     request.tp_block_size = geometry.block_size;
     request.tp_block_nr = geometry.block_count;
     request.tp_frame_size = geometry.block_size;
     request.tp_frame_nr = geometry.block_count;
     request.tp_retire_blk_tov = config.retire_ms;
-    if (!set_option(fd.get(), SOL_PACKET, PACKET_RX_RING, &request, sizeof request)) {
-        return std::nullopt;
-    }
-    const std::size_t ring_size =
-        static_cast<std::size_t>(geometry.block_size) * geometry.block_count;
-    void* base = ::mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (base == MAP_FAILED) return std::nullopt;
-    capture_socket socket(std::move(fd));
-    socket.ring_ = unique_mapping(base, ring_size);
-    socket.geometry_ = geometry;
+    if (!set_option(fd_.get(), SOL_PACKET, PACKET_RX_RING, &request, sizeof request)) return false;
+    const std::size_t ring_size = reserved_.size();
+    void* base = ::mmap(reserved_.data(), ring_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                        fd_.get(), 0);
+    if (base == MAP_FAILED) return false;
+    // The ring took the reserved range's place.
+    reserved_.release();
+    ring_ = unique_mapping(base, ring_size);
+    geometry_ = geometry;
 
+    // The socket was hooked to no traffic, so the bind waits for nobody.
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = config.interface_index;
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return std::nullopt;
-    }
-    return socket;
+    return ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool capture_socket::join_group(fanout_group& group, bool loopback) {
@@ -237,10 +263,11 @@ bool capture_socket::send_group_to(std::uint32_t value) {
     return set_option(fd_.get(), SOL_PACKET, PACKET_FANOUT_DATA, &choice, sizeof choice);
 }
 
-bool capture_socket::change_filter(const socket_config& current, const socket_config& next,
-                                   bool from_refuse_all) {
+std::optional<bool> capture_socket::change_filter(const socket_config& current,
+                                                  const socket_config& next, bool from_refuse_all) {
     const int fd = fd_.get();
-    if (!attach_filter(fd, next)) return false;
+    const std::optional<bool> in_user_space = attach_filter(fd, next);
+    if (!in_user_space) return std::nullopt;
     const bool was_promiscuous = !from_refuse_all && current.mode == receive_mode::promiscuous;
     const bool promiscuous = next.mode == receive_mode::promiscuous;
     if (promiscuous != was_promiscuous && !set_promiscuous(fd, next.interface_index, promiscuous)) {
@@ -250,9 +277,9 @@ bool capture_socket::change_filter(const socket_config& current, const socket_co
         } else {
             attach_filter(fd, current);
         }
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return in_user_space;
 }
 
 void capture_socket::leave_promiscuous(int interface_index) {
@@ -289,10 +316,11 @@ bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
     return true;
 }
 
-bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
+void capture_socket::open_unretired() {
     // Only a block the kernel opened after the last one taken: the others,
     // read before, keep their packet counts (the kernel zeroes a count only
-    // as it opens the block), and after the deletion it opens none.
+    // as it opens the block), and once the socket takes no more packets it
+    // opens none.
     unsigned char* block = block_at(current_block_);
     if (!in_block_ && !is_handed_over(block) && packets_in(block) != 0 &&
         number_of(block) > last_number_) {
@@ -300,7 +328,33 @@ bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
         in_block_ = true;
         last_number_ = number_of(block);
     }
+}
+
+bool capture_socket::copy_unretired(record_sink& sink, record_judge& judge) {
+    open_unretired();
     return copy_ready(sink, judge);
+}
+
+void capture_socket::move_held(std::deque<held_block>& backlog) {
+    if (ring_.data() == nullptr) return;
+    for (std::uint32_t visited = 0; visited < geometry_.block_count; ++visited) {
+        unsigned char* block = block_at(current_block_);
+        if (!in_block_) {
+            open_unretired();
+            if (!in_block_) {
+                if (!is_handed_over(block)) return;
+                cursor_ = first_packet(block, geometry_.block_size);
+                last_number_ = number_of(block);
+            }
+        }
+        if (cursor_.packets_left > 0) {
+            backlog.push_back({{block, block + geometry_.block_size}, cursor_});
+            counted_.taken += cursor_.packets_left;
+        }
+        in_block_ = false;
+        cursor_ = {};
+        current_block_ = (current_block_ + 1) % geometry_.block_count;
+    }
 }
 
 std::optional<socket_counters> capture_socket::counters() {

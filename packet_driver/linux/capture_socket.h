@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,13 @@ struct socket_counters {
     }
 };
 
+/// A copy of a ring block that still held packets when its ring was
+/// replaced, and where the reads stand in it.
+struct held_block {
+    std::vector<unsigned char> bytes;
+    block_cursor cursor;
+};
+
 /// A new AF_PACKET socket joined to no traffic, above the standard streams;
 /// -1 when the kernel refuses it (no CAP_NET_RAW).
 unique_fd open_packet_socket();
@@ -98,12 +106,10 @@ struct fanout_group {
 
 class capture_socket {
   public:
-    /// A socket on `config`'s interface with its filter, options and ring,
-    /// bound and taking packets; nullopt when the kernel refuses any step (no
-    /// right to capture, a rejected filter program, a ring it will not grant
-    /// or map, an interface gone). With `refuse_all`, its filter refuses every
-    /// packet until change_filter gives it `config`'s.
-    static std::optional<capture_socket> open(const socket_config& config, bool refuse_all);
+    /// A socket that takes no packet (not bound, so hooked to no traffic),
+    /// with a filter that refuses every packet; nullopt when the kernel
+    /// refuses it (no right to capture).
+    static std::optional<capture_socket> prepare();
 
     capture_socket(capture_socket&&) noexcept = default;
     capture_socket& operator=(capture_socket&&) noexcept = default;
@@ -111,19 +117,33 @@ class capture_socket {
     int fd() const { return fd_.get(); }
     ring_geometry geometry() const { return geometry_; }
 
+    /// Reserves the process's address space for a ring of `ring`, so that a
+    /// ring the process could not map is refused before it is built; false,
+    /// with the reservation before kept, when it cannot be had.
+    bool reserve(ring_geometry ring);
+    /// Builds the ring of `config` (its geometry and retire timeout) in the
+    /// reserved space and binds the socket to `config`'s interface, still
+    /// refusing every packet; false when the kernel refuses a step.
+    bool start(const socket_config& config);
+
     /// Joins `group`, or makes it when its id is 0 (its id and flags are
     /// then written into it); false when the kernel refuses.
     bool join_group(fanout_group& group, bool loopback);
     /// Makes the group hand every packet to the member at index `value`
-    /// modulo the number of members; false when the kernel refuses.
+    /// modulo the number of members; false when the kernel refuses. Once a
+    /// program was set, the kernel waits until no packet is on its way to a
+    /// member by the old one before it returns.
     bool send_group_to(std::uint32_t value);
 
     /// Changes the socket's filter and mode from `current` to those of
-    /// `next` (same interface); false, with nothing changed, when the kernel
-    /// refuses. Packets already in the ring stay there. With `from_refuse_all`
-    /// the socket's filter is the refusal of open(…, true).
-    bool change_filter(const socket_config& current, const socket_config& next,
-                       bool from_refuse_all = false);
+    /// `next` (same interface); nullopt, with nothing changed, when the
+    /// kernel refuses, else whether the caller's program is left to the
+    /// driver (valid, but more than the kernel takes: the kernel filter is
+    /// then the mode's and the direction's alone). Packets already in the
+    /// ring stay there. With `from_refuse_all` the socket's filter is the
+    /// refusal of prepare().
+    std::optional<bool> change_filter(const socket_config& current, const socket_config& next,
+                                      bool from_refuse_all = false);
 
     /// Gives the promiscuous membership up: for a socket that takes no more
     /// packets.
@@ -140,6 +160,10 @@ class capture_socket {
     /// again): only for a socket that takes no more packets (its interface is
     /// gone).
     bool copy_unretired(record_sink& sink, record_judge& judge);
+    /// Copies every block that holds packets not yet taken, the one the
+    /// kernel was filling included, to the end of `backlog`, in the order
+    /// the reads take them: only for a socket that takes no more packets.
+    void move_held(std::deque<held_block>& backlog);
     /// The counters since the socket was opened, with the kernel's (which it
     /// resets as it reports them) read now; nullopt when the kernel gives none.
     std::optional<socket_counters> counters();
@@ -150,8 +174,12 @@ class capture_socket {
     explicit capture_socket(unique_fd fd) : fd_(std::move(fd)) {}
 
     unsigned char* block_at(std::uint32_t index) const;
+    /// Opens the block the kernel is filling as though it were handed over,
+    /// when it holds packets the reads did not take before.
+    void open_unretired();
 
     unique_fd fd_;
+    unique_mapping reserved_;  ///< address space for the ring, until it is built
     unique_mapping ring_;
     ring_geometry geometry_;
     std::uint32_t current_block_ = 0;  ///< the next block to read, in ring order

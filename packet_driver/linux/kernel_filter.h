@@ -21,6 +21,10 @@ enum class receive_mode : std::uint32_t {
 /// True for the values PacketSetHwFilter accepts: 0, 1 and 0x20.
 bool is_receive_mode(std::uint32_t value);
 
+/// Whether libpcap's interpreter (bpf_filter) can run `program`: what a
+/// caller's program must be, whether the kernel takes it or not.
+bool is_valid_program(const std::vector<sock_filter>& program);
+
 /// The program that accepts every packet whole.
 std::vector<sock_filter> accept_all_program();
 

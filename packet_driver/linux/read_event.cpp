@@ -1,4 +1,5 @@
-// PacketGetReadEvent and wake_receive. A wake is a write to the adapter's
+// PacketGetReadEvent and wake_receive. A wake needs no packets and starts no
+// capture, so that it stays one write, safe in a signal handler. A wake is a write to the adapter's
 // eventfd: the waiting receive polls it beside the capture socket, so the
 // write ends the wait at once, and a write that comes before the poll begins
 // makes that poll return at once (the eventfd stays readable until a receive
@@ -43,9 +44,9 @@ bool read_event_pair::open() {
 
 bool read_event_pair::follow(int socket_fd) { return watch(watch_.get(), socket_fd); }
 
-bool read_event_pair::show(int socket_fd, bool shown) {
+bool read_event_pair::show_held(int socket_fd, bool held) {
     epoll_event entry{};
-    entry.events = shown ? std::uint32_t{EPOLLIN} : 0u;
+    entry.events = held ? std::uint32_t{EPOLLIN | EPOLLOUT} : std::uint32_t{EPOLLIN};
     entry.data.fd = socket_fd;
     return ::epoll_ctl(watch_.get(), EPOLL_CTL_MOD, socket_fd, &entry) == 0;
 }
@@ -64,9 +65,14 @@ void read_event_pair::clear_wake() const {
 
 }  // namespace linux_driver
 
-// The ring is built at the open, so the event shows the traffic from there.
+// A caller that waits on the event waits for packets: the capture starts
+// here at the latest.
 read_event PacketGetReadEvent(ADAPTER* adapter) {
     if (adapter == nullptr) return no_read_event;
+    try {
+        linux_driver::start_capture(*adapter);
+    } catch (...) {
+    }
     return adapter->events.selectable_fd();
 }
 

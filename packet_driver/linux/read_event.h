@@ -19,11 +19,11 @@ class read_event_pair {
     /// refuses. A socket that is closed leaves the watch by itself.
     bool follow(int socket_fd);
 
-    /// Makes a watched socket show on the descriptor, or not: the reads take
-    /// from the oldest socket alone, so a newer one stays unshown until the
-    /// older ones are closed (the kernel's report of an error shows all the
-    /// same). False when the kernel refuses.
-    bool show(int socket_fd, bool shown);
+    /// Makes the descriptor readable at once while `held` (the driver holds
+    /// packets outside the socket's ring), else only when the watched socket
+    /// has a block ready. The socket is always writable, so the watch of that
+    /// shows at once. False when the kernel refuses.
+    bool show_held(int socket_fd, bool held);
 
     /// Sets the wake: one write, safe in a signal handler and from any thread.
     bool wake() const;
@@ -32,8 +32,8 @@ class read_event_pair {
 
     /// What a waiting receive polls beside the socket.
     int wake_fd() const { return wake_.get(); }
-    /// Readable while the socket the reads take from has a block ready or a
-    /// wake is set.
+    /// Readable while the socket has a block ready, the driver holds packets
+    /// outside its ring, or a wake is set.
     int selectable_fd() const { return watch_.get(); }
 
   private:

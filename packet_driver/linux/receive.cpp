@@ -2,16 +2,16 @@
 // caller's buffer, waiting for the kernel to hand a block over when none is
 // ready. One wake-up brings a whole block (the kernel signals the socket when
 // it retires a block, full or at its timeout), and one receive copies as many
-// ready blocks as the buffer holds. The adapter's older sockets, which hold
-// packets from before a new ring took the traffic, are read first, each
-// closed once it holds nothing more.
+// ready blocks as the buffer holds. What replaced rings held (the backlog) is
+// delivered first.
 //
 // Link flaps. When the interface goes down the kernel unhooks the socket and
 // reports ENETDOWN on it (packet_notifier); when it comes up again the kernel
 // hooks the bound socket back. A receive takes the report as an idle link: it
-// waits out its timeout and gives 0 bytes. When the interface is deleted the
+// waits out its timeout and gives 0 bytes. Until the interface is seen up
+// again, every receive asks whether it still exists: when it is deleted the
 // kernel forgets the socket's interface (its address reads index -1) and
-// unhooks the socket for good: a receive then gives what the ring still
+// unhooks the socket for good, and a receive then gives what the driver still
 // holds, the block the kernel was filling included, and refuses once that is
 // all delivered.
 //
@@ -19,7 +19,9 @@
 // socket: wake_receive ends its wait at once, or the next one's when it came
 // before, and the receive returns what is ready by then (often nothing).
 #include <linux/if_packet.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -50,6 +52,25 @@ bool interface_exists(int fd) {
     return address.sll_ifindex > 0;
 }
 
+// Whether the interface of index `index` is up, asked by its index, which a
+// rename keeps.
+bool interface_is_up(int control_fd, int index) {
+    ifreq request{};
+    request.ifr_ifindex = index;
+    return ::ioctl(control_fd, SIOCGIFNAME, &request) == 0 &&
+           ::ioctl(control_fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+}
+
+// After a report of the link down: the interface is gone, up again, or still down.
+void follow_link(ADAPTER& adapter) {
+    if (!adapter.link_down || adapter.interface_gone) return;
+    if (!interface_exists(linux_driver::socket_fd(adapter))) {
+        adapter.interface_gone = true;
+    } else if (interface_is_up(adapter.control.get(), adapter.config.interface_index)) {
+        adapter.link_down = false;
+    }
+}
+
 // The poll timeout that waits until `deadline` (-1 for ever, 0 for not at
 // all), cut to a slice while the link is down.
 int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
@@ -67,12 +88,10 @@ int wait_ms(bool forever, bool link_down, clock::time_point deadline) {
 // Waits up to `timeout_ms` for the socket to have something to read or for a
 // wake on `wake_fd`; a signal ends the wait as the timeout would, so that the
 // caller sees it at once. A link known to be down stays down until data
-// arrives. `newest_fd`, the socket that takes the traffic when it is not
-// `fd` (-1 otherwise), is watched for the kernel's report of the link down
-// alone, which the reads take (follow_relink) while the link is still down.
-wait_result wait_for_block(int fd, int newest_fd, int wake_fd, int timeout_ms, bool link_down) {
-    pollfd entries[3] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {newest_fd, 0, 0}};
-    const int result = ::poll(entries, 3, timeout_ms);
+// arrives.
+wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int result = ::poll(entries, 2, timeout_ms);
     if (result < 0) return errno == EINTR ? wait_result::interrupted : wait_result::failed;
     if (result == 0) return link_down ? wait_result::link_down : wait_result::timed_out;
     if ((entries[1].revents & POLLIN) != 0) return wait_result::woken;
@@ -85,20 +104,25 @@ wait_result wait_for_block(int fd, int newest_fd, int wake_fd, int timeout_ms, b
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
         return error == ENETDOWN ? wait_result::link_down : wait_result::failed;
     }
-    if ((entries[2].revents & POLLERR) != 0) return wait_result::link_down;
     return wait_result::ready;
 }
 
-// Copies from the adapter's sockets, oldest first, into `sink`, closing each
-// older one that has nothing more to give.
+// Copies the backlog, then the socket's ring, into `sink`.
 void take_records(ADAPTER& adapter, linux_driver::record_sink& sink) {
-    linux_driver::follow_relink(adapter);
-    while (true) {
-        linux_driver::group_member& member = linux_driver::oldest(adapter);
-        const bool room = adapter.interface_gone ? member.socket.copy_unretired(sink, adapter.judge)
-                                                 : member.socket.copy_ready(sink, adapter.judge);
-        if (!room || &member == &linux_driver::newest(adapter)) return;
-        if (!linux_driver::close_drained(adapter, adapter.interface_gone)) return;
+    while (!adapter.backlog.empty()) {
+        linux_driver::held_block& block = adapter.backlog.front();
+        if (!linux_driver::copy_records(block.bytes.data(), block.bytes.size(), block.cursor, sink,
+                                        &adapter.judge)) {
+            return;
+        }
+        adapter.backlog.pop_front();
+    }
+    linux_driver::show_backlog(adapter);
+    linux_driver::capture_socket& socket = *adapter.socket;
+    if (adapter.interface_gone) {
+        socket.copy_unretired(sink, adapter.judge);
+    } else {
+        socket.copy_ready(sink, adapter.judge);
     }
 }
 
@@ -109,8 +133,12 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
     if (capacity < aligned_record_header_length) return 0;
-    if (adapter->members.empty()) return 0;  // the kernel refused every ring
-    linux_driver::follow_mtu(*adapter);
+    try {
+        if (!linux_driver::start_capture(*adapter)) return 0;
+    } catch (...) {
+        return 0;
+    }
+    follow_link(*adapter);
 
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     const int timeout_ms = adapter->read_timeout_ms;
@@ -118,20 +146,16 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         take_records(*adapter, sink);
-        if (sink.used > 0) {
-            adapter->link_down = false;
-            break;
-        }
+        if (sink.used > 0) break;
         if (adapter->interface_gone) return 0;
         // Nothing copied. A receive that must not wait still looks, without
         // waiting, for the kernel's report of a link gone down or away.
         const bool waits = sync != 0 && timeout_ms >= 0;
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
-        linux_driver::capture_socket& socket = linux_driver::oldest(*adapter).socket;
-        const int newest_fd = linux_driver::newest(*adapter).socket.fd();
+        linux_driver::capture_socket& socket = *adapter->socket;
         const wait_result waited = wait_for_block(
-            socket.fd(), newest_fd == socket.fd() ? -1 : newest_fd, adapter->events.wake_fd(),
+            socket.fd(), adapter->events.wake_fd(),
             waits ? wait_ms(forever, adapter->link_down, deadline) : 0, adapter->link_down);
         if (waited == wait_result::failed) return 0;
         if (waited == wait_result::woken || waited == wait_result::interrupted) {
@@ -143,9 +167,8 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         }
         if (waited == wait_result::link_down) {
             adapter->link_down = true;
-            adapter->went_down = true;
             adapter->interface_gone = !interface_exists(socket.fd());
-            if (adapter->interface_gone) continue;  // what the ring holds, then refusal
+            if (adapter->interface_gone) continue;  // what the driver holds, then refusal
             if (!waits) break;
             if (forever || clock::now() < deadline) continue;
             break;
@@ -157,6 +180,9 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         if (waited == wait_result::timed_out && !socket.has_ready_block()) break;
     }
     packet->received_bytes = static_cast<std::uint32_t>(sink.used);
+    // A frame longer than the blocks were sized for came cut: the MTU may
+    // have grown past them, and the next frames get larger blocks.
+    if (adapter->judge.take_long_cut()) linux_driver::follow_mtu(*adapter);
     return 1;
 }
 

@@ -26,10 +26,7 @@ namespace {
 
 // Where the adapter's socket and interface live: the one place a change to
 // the adapter's layout touches here.
-int socket_of(const ADAPTER& adapter) {
-    return adapter.members.empty() ? adapter.control.get()
-                                   : linux_driver::newest(adapter).socket.fd();
-}
+int socket_of(const ADAPTER& adapter) { return linux_driver::socket_fd(adapter); }
 int interface_index_of(const ADAPTER& adapter) { return adapter.config.interface_index; }
 
 constexpr std::uint32_t ethernet_header = ETH_HLEN;
@@ -97,7 +94,7 @@ int send_frame(ADAPTER& adapter, const unsigned char* frame, std::size_t length,
         // The capture socket is bound, so the kernel leaves it a report of a
         // link that went down, which the next send takes and fails with: once
         // the link is up again, that report is stale and the frame goes.
-        if (errno == ENETDOWN) adapter.went_down = true;  // see follow_relink
+        if (errno == ENETDOWN) adapter.link_down = true;  // see receive.cpp
         if (errno != ENETDOWN || retried || !link_is_up(adapter)) return errno;
         retried = true;
     }

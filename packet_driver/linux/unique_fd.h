@@ -71,6 +71,11 @@ class unique_mapping {
 
     unsigned char* data() const { return static_cast<unsigned char*>(base_); }
     std::size_t size() const { return size_; }
+    /// Gives the mapping up unmapped: for a range another mapping replaced.
+    void release() {
+        base_ = nullptr;
+        size_ = 0;
+    }
     void reset() {
         if (base_ != nullptr) ::munmap(base_, size_);
         base_ = nullptr;

@@ -1,9 +1,10 @@
 // Debian's tcpdump through drivercap-run beside the same binary over libpcap,
 // on the same traffic at the same time: files written on lo and on a veth,
-// record by record; the counts; decoded lines; the lists; stopping; the pipe;
-// reading a file; the error lines; and a program that loads libpcap by name.
-// Each test process has a network namespace of its own (tests/support), and
-// the veth pair is in a second one made by the test.
+// record by record; an open under load, -p and a deletion on a veth; the
+// counts; decoded lines; the lists; stopping; the pipe; reading a file; the
+// error lines; and a program that loads libpcap by name. Each test process
+// has a network namespace of its own (tests/support), and the veth pair is in
+// a second one made by the test.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -355,6 +357,102 @@ TEST_F(TcpdumpVeth, DecodesTheSameLines) {
                   lines[0].substr(lines[0].find("10.9.0.1.") + 9, 5) +
                   " > 10.9.0.2.40001: UDP, length 1");
     EXPECT_EQ(mine.err, theirs.err);
+}
+
+// tcpdump started while a flood crosses vB: each keeps every frame from its
+// first on (the frames carry their numbers), and the driver's capture loses
+// no more inside that span than libpcap's does.
+TEST_F(TcpdumpVeth, AnOpenUnderLoadMissesNothingFromItsFirstFrame) {
+    ASSERT_TRUE(ns.enter());
+    frame_flood flood("vA", veth_namespace::mac_b, 15000);
+    ns.leave();
+    std::this_thread::sleep_for(100ms);
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    const std::vector<std::string> filter = {"ether", "proto", "0x88b5"};
+    program_run libpcap(inside(over_libpcap(with({"-i", "vB", "-w", theirs}, filter))));
+    program_run drivercap(inside(over_drivercap(with({"-i", "vB", "-w", mine}, filter))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    const auto [their_run, my_run] = both_stopped(libpcap, drivercap);
+    flood.stop();
+    if (HasFailure()) return;
+    const auto missing = [](const capture_file& file) {
+        std::size_t gaps = 0;
+        for (std::size_t i = 1; i < file.records.size(); ++i) {
+            gaps += flood_number(file.records[i].data.data()) -
+                    flood_number(file.records[i - 1].data.data()) - 1;
+        }
+        return gaps;
+    };
+    const capture_file expected = read_file(theirs), got = read_file(mine);
+    ASSERT_GT(got.records.size(), 1000u);
+    EXPECT_LE(missing(got), missing(expected) + 10) << got.records.size() << " kept";
+    EXPECT_LE(counts_of(my_run.err).dropped, counts_of(their_run.err).dropped + 10) << my_run.err;
+}
+
+// tcpdump -p takes what the interface hands up: broadcast, multicast,
+// outgoing, ARP and, on a veth, frames for another address; only the
+// promiscuous membership is left out.
+TEST_F(TcpdumpVeth, NotPromiscuousTakesWhatLibpcapTakes) {
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    const std::vector<std::string> filter = {"ether", "src", "02:dc:00:00:00:0a"};
+    program_run libpcap(inside(over_libpcap(with({"-p", "-i", "vB", "-w", theirs}, filter))));
+    program_run drivercap(inside(over_drivercap(with({"-p", "-i", "vB", "-w", mine}, filter))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    static constexpr std::uint8_t everyone[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    static constexpr std::uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+    std::vector<std::vector<std::uint8_t>> from_a, from_b;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        from_a.push_back(ethernet_frame(everyone, 101, i));
+        from_a.push_back(ethernet_frame(group, 102, i));
+        std::vector<std::uint8_t> arp = ethernet_frame(everyone, 104, i);
+        arp[12] = 0x08;
+        arp[13] = 0x06;
+        from_a.push_back(arp);
+        from_a.push_back(ethernet_frame(veth_namespace::mac_foreign, 105, i));
+        from_b.push_back(ethernet_frame(veth_namespace::mac_a, 103, i));
+    }
+    ASSERT_TRUE(ns.enter());
+    EXPECT_TRUE(send_frames("vA", from_a));
+    EXPECT_TRUE(send_frames("vB", from_b));
+    ns.leave();
+    both_stopped(libpcap, drivercap);
+    if (HasFailure()) return;
+    const auto by_size = [](const capture_file& file) {
+        std::map<std::uint32_t, int> sizes;
+        for (const packet_record& record : file.records) ++sizes[record.len];
+        return sizes;
+    };
+    const std::map<std::uint32_t, int> sizes = by_size(read_file(mine));
+    EXPECT_EQ(sizes,
+              (std::map<std::uint32_t, int>{{101, 10}, {102, 10}, {103, 10}, {104, 10}, {105, 10}}))
+        << "broadcast 101, multicast 102, outgoing 103, ARP 104, for another address 105";
+    EXPECT_EQ(sizes, by_size(read_file(theirs)));
+}
+
+// The veth deleted under tcpdump -w: both captures end with tcpdump's exit
+// status 1, and the driver's file holds every frame sent before (libpcap's
+// loses what its ring held).
+TEST_F(TcpdumpVeth, ADeletedInterfaceEndsTheCaptureWithWhatItHeld) {
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    const std::vector<std::string> filter = {"ether", "proto", "0x88b5"};
+    program_run libpcap(inside(over_libpcap(with({"-i", "vB", "-w", theirs}, filter))));
+    program_run drivercap(inside(over_drivercap(with({"-i", "vB", "-w", mine}, filter))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint8_t i = 0; i < 20; ++i)
+        frames.push_back(ethernet_frame(veth_namespace::mac_b, 100, i));
+    ASSERT_TRUE(ns.enter());
+    EXPECT_TRUE(send_frames("vA", frames));
+    ns.leave();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(run_command("ip -n " + ns.name() + " link del vA"), 0);
+    const program_result their_run = libpcap.wait_until_ended(10s);
+    const program_result my_run = drivercap.wait_until_ended(10s);
+    ASSERT_TRUE(their_run.ended);
+    ASSERT_TRUE(my_run.ended) << "the capture went on after the deletion";
+    EXPECT_EQ(their_run.exit_status, 1) << their_run.err;
+    EXPECT_EQ(my_run.exit_status, 1) << my_run.err;
+    EXPECT_EQ(read_file(mine).records.size(), frames.size());
 }
 
 struct direction_case {

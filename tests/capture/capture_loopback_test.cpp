@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -142,10 +143,10 @@ TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
 }
 
 // A second sender floods another port from before the open to the end: the
-// driver takes no packet before the program's own filter is set, so the
-// counters are those of that filter alone, with the default buffer and with a
-// buffer set after the open (-B).
-TEST_F(CaptureLoopback, OnAFloodedLoopbackTheCountersAreThoseOfItsOwnFilter) {
+// capture starts at the open, so the counters hold what came between the
+// open and the program's own filter, and nothing after (a second of the flood
+// is far more), with the default buffer and with a buffer set at the open (-B).
+TEST_F(CaptureLoopback, OnAFloodedLoopbackNothingIsCountedAfterItsOwnFilter) {
     for (const char* buffer_kib : {"", "2048"}) {
         SCOPED_TRACE(std::string("-B ") + buffer_kib);
         udp_pair other;
@@ -158,13 +159,19 @@ TEST_F(CaptureLoopback, OnAFloodedLoopbackTheCountersAreThoseOfItsOwnFilter) {
         std::this_thread::sleep_for(1s);
         run.send_signal(SIGINT);
         const program_result result = run.wait_until_ended(10s);
-        EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
+        const std::uint64_t sent = noise.stop();
+        EXPECT_GT(sent, 1000u) << "the flood did not flow";
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(lines_after_listening(result.err, "lo"),
-                  (std::vector<std::string>{"0 packets captured", "0 packets received by driver",
-                                            "0 packets dropped by driver"}));
+        const auto lines = lines_after_listening(result.err, "lo");
+        ASSERT_EQ(lines.size(), 3u) << result.err;
+        EXPECT_EQ(lines[0], "0 packets captured");
+        const std::uint64_t received = std::stoull(lines[1]);
+        const std::uint64_t dropped = std::stoull(lines[2]);
+        EXPECT_EQ(lines[1], std::to_string(received) + " packets received by driver");
+        EXPECT_LE(dropped, received);
+        EXPECT_LT(received, sent / 2) << "counted after the filter";
     }
 }
 
@@ -346,9 +353,6 @@ TEST_F(CaptureLoopback, AnIdleCaptureThatWouldWaitForEverEndsWhenItsReaderGoes) 
 }
 
 TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
-    // More alternatives than the kernel takes instructions (BPF_MAXINSNS).
-    std::string too_long = "len = 1";
-    for (int i = 2; i < 2500; ++i) too_long += " or len = " + std::to_string(i);
     const std::string file = folder / "never.pcap";
     struct row {
         std::vector<std::string> argv;
@@ -359,7 +363,6 @@ TEST_F(CaptureLoopback, FailuresAreOneLineAndLeaveNoFile) {
          "capture: dc-no-such-if: No such device exists"},
         {{capture_program, "-i", "lo", "-w", file, "udp", "port"},
          "capture: can't parse filter expression: syntax error"},
-        {{capture_program, "-i", "lo", "-w", file, too_long}, "capture: pcap_setfilter()*"},
         {{capture_program, "-i", "lo", "-w", "/nonexistent-dc-folder/x.pcap"},
          "capture: /nonexistent-dc-folder/x.pcap: No such file or directory"},
         {{capture_program, "-i", "lo", "-s", "262145", "-w", file},
@@ -399,6 +402,17 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
 #endif
     std::string expression = "len = 1";
     for (int i = 2; i <= 3000; ++i) expression += " or len = " + std::to_string(i);
+    // A size that leaves enough for everything captures a packet and ends:
+    // the filter, longer than the kernel takes, is judged in user space.
+    udp_pair target;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            target.send(numbered_payload(0, 20));
+            target.drain();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     int out_of_memory = 0;
     for (int megabytes = 10; megabytes <= 26; ++megabytes) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
@@ -408,6 +422,7 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.signal, 0) << result.err;
         if (result.exit_status == 127) continue;  // too little to start at all
+        if (result.exit_status == 0) continue;    // enough for all
         // libpcap's scanner ends the process itself when it cannot start
         // (flex's fatal error, exit status 2), before the compiler can fail.
         if (result.exit_status == 2 && result.err == "out of dynamic memory in yy_scan_bytes()\n") {
@@ -420,6 +435,8 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         out_of_memory += err[0] == "capture: out of memory";
         EXPECT_TRUE(folder.names().empty());
     }
+    sending = false;
+    sender.join();
     EXPECT_GT(out_of_memory, 0) << "no size ran out in the compiler";
 }
 

@@ -208,7 +208,9 @@ TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
     EXPECT_EQ(lines_of(result.out), expected);
 }
 
-TEST_F(CaptureVeth, ForeignFramesAreSeenInPromiscuousModeOnly) {
+// A veth hands up frames for other addresses in either mode, and -p takes
+// them as libpcap's non-promiscuous capture does.
+TEST_F(CaptureVeth, ForeignFramesAreSeenInEitherModeOnAVeth) {
     struct row {
         std::vector<std::string> options;
         bool promiscuous;
@@ -229,11 +231,7 @@ TEST_F(CaptureVeth, ForeignFramesAreSeenInPromiscuousModeOnly) {
             if (lengths == "444/444") ++directed;
         }
         EXPECT_EQ(foreign + directed, 10) << result.out;
-        if (r.promiscuous) {
-            EXPECT_GE(foreign, 4) << result.out;
-        } else {
-            EXPECT_EQ(foreign, 0) << result.out;
-        }
+        EXPECT_GE(foreign, 4) << result.out;
     }
 }
 

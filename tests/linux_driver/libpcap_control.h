@@ -1,5 +1,5 @@
 // The installed libpcap on an interface of the test's namespace, promiscuous
-// as tcpdump is and reading without waiting: the control the live tests
+// as tcpdump is (unless asked not to be) and reading without waiting: the control the live tests
 // compare the driver with.
 #pragma once
 
@@ -25,9 +25,9 @@ class libpcap_capture {
     }
 
     /// Opens `device` with `expression` as its filter (none when empty).
-    bool open(const char* device, const std::string& expression) {
+    bool open(const char* device, const std::string& expression, bool promiscuous = true) {
         char error[PCAP_ERRBUF_SIZE] = "";
-        handle_ = ::pcap_open_live(device, 65535, 1, 100, error);
+        handle_ = ::pcap_open_live(device, 65535, promiscuous ? 1 : 0, 100, error);
         if (handle_ == nullptr) return false;
         ::bpf_program program{};
         if (::pcap_compile(handle_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)

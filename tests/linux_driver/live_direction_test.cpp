@@ -92,7 +92,7 @@ std::optional<kind> kind_of(std::size_t size, bool driver) {
 // libpcap on vB, the control, with the test's EtherType as its filter.
 class libpcap_control {
   public:
-    bool open() { return capture_.open("vB", "ether proto 0x88b5"); }
+    bool open(bool promiscuous) { return capture_.open("vB", "ether proto 0x88b5", promiscuous); }
     bool set_direction(capture_direction direction) {
         return ::pcap_setdirection(capture_.handle(), static_cast<pcap_direction_t>(direction)) ==
                0;
@@ -159,6 +159,21 @@ struct direction_row {
     bool new_buffer = false;  // a new buffer (a new socket) before the traffic
 };
 
+// What the direction chosen before the traffic takes of `all`.
+kinds before_kinds(capture_direction direction, const kinds& all) {
+    kinds taken = all;
+    if (direction == capture_direction::in) {
+        std::erase_if(taken, [](const auto& e) {
+            return e.first == kind::sent_by_host || e.first == kind::other_send;
+        });
+    } else if (direction == capture_direction::out) {
+        std::erase_if(taken, [](const auto& e) {
+            return e.first != kind::sent_by_host && e.first != kind::other_send;
+        });
+    }
+    return taken;
+}
+
 // A packet is taken when the mode and the direction both let it through: out
 // is what the host sends (PACKET_OUTGOING), in everything else. Neither
 // capture sees what its own handle sends. A change while packets wait judges
@@ -175,9 +190,9 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         {"promiscuous, both", 0x20, both, {}, all},
         {"promiscuous, in", 0x20, in, {}, incoming},
         {"promiscuous, out", 0x20, out, {}, outgoing},
-        {"directed, both", 0x1, both, {}, {{to_host, n}}},
-        {"directed, in", 0x1, in, {}, {{to_host, n}}},
-        {"directed, out", 0x1, out, {}, {}},
+        {"directed, both", 0x1, both, {}, all},
+        {"directed, in", 0x1, in, {}, incoming},
+        {"directed, out", 0x1, out, {}, outgoing},
         {"nothing, both", 0x0, both, {}, {}},
         {"nothing, in", 0x0, in, {}, {}},
         {"nothing, out", 0x0, out, {}, {}},
@@ -186,7 +201,7 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         {"promiscuous, in and both again while packets wait", 0x20, both, {in, both}, all},
         {"promiscuous, in then out while packets wait", 0x20, both, {in, out}, outgoing},
         {"promiscuous, out, then both while packets wait", 0x20, out, {both}, outgoing},
-        {"directed, out while packets wait", 0x1, both, {out}, {}},
+        {"directed, out while packets wait", 0x1, both, {out}, outgoing},
         {"promiscuous, out, then a new buffer", 0x20, out, {}, outgoing, true},
     };
     for (const direction_row& row : rows) {
@@ -198,7 +213,7 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         }
         ASSERT_TRUE(live.start());
         libpcap_control control;
-        ASSERT_TRUE(control.open());
+        ASSERT_TRUE(control.open(row.mode != 0x1));
         ASSERT_TRUE(control.set_direction(row.before));
         send_every_kind(control);
         for (const capture_direction direction : row.while_waiting) {
@@ -209,10 +224,8 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         const kinds ours = driver_captured();
         EXPECT_EQ(ours, row.expected) << "the driver took " << describe(ours);
         kinds theirs = control.read_for(std::chrono::milliseconds(300));
-        // The directed mode takes, of what libpcap's promiscuous capture
-        // takes, the packets to the host alone; nothing takes nothing.
-        if (row.mode == 0x1)
-            std::erase_if(theirs, [](const auto& e) { return e.first != to_host; });
+        // The directed mode takes what libpcap's non-promiscuous capture
+        // takes; nothing takes nothing.
         if (row.mode == 0x0) theirs.clear();
         if (row.before == out && !row.while_waiting.empty()) {
             // libpcap judges the direction as it reads, so a wider one brings
@@ -221,13 +234,15 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         }
         EXPECT_EQ(theirs, row.expected) << "libpcap, the control, took " << describe(theirs);
 
-        // The counters are the settings' own: what a change judged away was
-        // never received.
+        // The counters are the kernel's: what a change judged away was
+        // received when it came.
         bpf_stat stats{};
         ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-        int delivered = 0;
-        for (const auto& [k, count] : ours) delivered += count;
-        EXPECT_EQ(stats.bs_recv, static_cast<std::uint32_t>(delivered));
+        int taken_before = 0;
+        for (const auto& [k, count] : row.mode == 0x0 ? kinds{} : before_kinds(row.before, all)) {
+            taken_before += count;
+        }
+        EXPECT_EQ(stats.bs_recv, static_cast<std::uint32_t>(taken_before));
         EXPECT_EQ(stats.bs_drop, 0u);
         live.close();
     }

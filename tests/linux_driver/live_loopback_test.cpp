@@ -223,8 +223,9 @@ TEST_F(LiveLoopback, ModeZeroDeliversNothingAndOtherModesAreRefused) {
     EXPECT_TRUE(live.receive(1, 2).empty()) << "mode 0 delivered a packet";
     bpf_stat stats{};
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-    EXPECT_EQ(stats.bs_recv, 2u) << "packets the mode excludes are not counted, nor the one "
-                                    "held at the change, which mode 0 judged away";
+    EXPECT_EQ(stats.bs_recv, 3u) << "packets the mode excludes are not counted; the one held "
+                                    "at the change, which mode 0 judged away, was counted as "
+                                    "it came";
     EXPECT_EQ(stats.bs_drop, 0u);
 
     for (const std::uint32_t mode : {0x2u, 0x8u, 0x21u, 0xFFFFFFFFu}) {
@@ -367,7 +368,10 @@ TEST_F(LiveLoopback, SetBuffRefusedByTheKernelChangesNothing) {
            "took a buffer or received";
 }
 
-TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {
+// A program that is no valid program is refused, whether the kernel or
+// libpcap's interpreter would find the fault; one the kernel refuses only for
+// its length is valid, and taken (see the veth tests).
+TEST_F(LiveLoopback, AnInvalidProgramIsRefusedAndTheOldOneStays) {
     ASSERT_TRUE(live.open("lo", 0x20));
     ASSERT_TRUE(live.install(own_port()));
     struct row {
@@ -383,8 +387,10 @@ TEST_F(LiveLoopback, AProgramTheKernelRejectsIsRefusedAndTheOldOneStays) {
         {"an unknown instruction", {{0xFFFF, 0, 0, 0}, BPF_STMT(BPF_RET | BPF_K, 0)}},
         {"scratch memory read before written",
          {BPF_STMT(BPF_LD | BPF_MEM, 3), BPF_STMT(BPF_RET | BPF_A, 0)}},
-        {"longer than the kernel allows",
-         std::vector<::bpf_insn>(5000, ::bpf_insn BPF_STMT(BPF_RET | BPF_K, 0))},
+        {"a load of a scratch word on one path only",
+         {BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1), BPF_STMT(BPF_ST, 2),
+          BPF_STMT(BPF_LD | BPF_MEM, 2), BPF_STMT(BPF_RET | BPF_A, 0)}},
+        {"an unknown jump", {{BPF_JMP | 0x70, 0, 0, 0}, BPF_STMT(BPF_RET | BPF_K, 0)}},
     };
     for (const row& r : rows) {
         std::vector<::bpf_insn> copy = r.instructions;

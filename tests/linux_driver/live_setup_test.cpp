@@ -1,7 +1,6 @@
-// The Linux driver's set-up and its life on loopback: the capture starts at
-// the open, and the packets that wait when the settings change are judged by
-// the new ones, so that every packet counted was accepted by the settings in
-// force; a change while packets flow loses none uncounted; the ring
+// The Linux driver's set-up and its life on loopback: the counters are the
+// kernel's and never go back over a change; a change while packets flow loses
+// none uncounted; the ring
 // holds its size at low rates; a negative timeout never waits; the socket
 // never takes a standard stream's descriptor; the link may go down and up.
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -58,10 +58,12 @@ class LiveSetup : public ::testing::Test {
     live_adapter live;
 };
 
-// The flood fills the ring between the open and the filter, and overflows
-// it: the filter that matches nothing judges away every packet held, and the
-// drops with them.
-TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
+// The flood fills the ring from the open on, and overflows it: every kind of
+// change (a buffer, a filter that matches nothing, a mode, a direction, a
+// read timeout) keeps the counters the kernel's, which never go back; once the
+// filter that matches nothing is in force, no more is counted but the packets
+// on their way at the swap.
+TEST_F(LiveSetup, TheCountersNeverGoBackOverAnyChangeDuringAFlood) {
     udp_pair other;
     udp_flood noise(other);
     std::this_thread::sleep_for(50ms);
@@ -69,25 +71,37 @@ TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
     ASSERT_NE(adapter, nullptr);
     bpf_stat counted{99, 99};
     ASSERT_EQ(PacketGetStats(adapter, &counted), 1);
-    EXPECT_EQ(counted.bs_recv, 0u);
+    EXPECT_EQ(counted.bs_recv, 0u) << "a capture in mode 0 counts nothing";
     EXPECT_EQ(counted.bs_drop, 0u);
     PacketCloseAdapter(adapter);
 
-    // Mode, buffer and a filter that matches nothing, in that order (the
-    // backend's), with pauses in which the flood fills the rings, then a
-    // second of reading during the flood.
     ASSERT_TRUE(live.open("lo", 0x20, 100));
-    std::this_thread::sleep_for(50ms);
+    bpf_stat before = stats();
+    const auto never_smaller = [&](const char* change) {
+        std::this_thread::sleep_for(50ms);
+        const bpf_stat now = stats();
+        EXPECT_GE(now.bs_recv, before.bs_recv) << change;
+        EXPECT_GE(now.bs_drop, before.bs_drop) << change;
+        EXPECT_LE(now.bs_drop, now.bs_recv) << change;
+        before = now;
+    };
+    never_smaller("the open");
     ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    never_smaller("a new buffer");
+    ASSERT_EQ(set_capture_direction(live.adapter(), capture_direction::in), 1);
+    never_smaller("a direction");
+    ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
+    never_smaller("a mode");
+    ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 50), 1);
+    never_smaller("a read timeout");
+    EXPECT_GT(before.bs_drop, 0u) << "the ring never overflowed";
     ASSERT_TRUE(live.install(own_port()));
-    std::this_thread::sleep_for(50ms);
-    counted = stats();
-    EXPECT_EQ(counted.bs_recv, 0u) << "counted what waits to be judged";
+    const bpf_stat at_filter = stats();
     EXPECT_EQ(receive_for(1000ms), 0u);
     EXPECT_GT(noise.stop(), 1000u) << "the flood did not flow";
-    counted = stats();
-    EXPECT_EQ(counted.bs_recv, 0u);
-    EXPECT_EQ(counted.bs_drop, 0u);
+    never_smaller("a filter that matches nothing");
+    const auto cpus = static_cast<std::uint32_t>(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L));
+    EXPECT_LE(before.bs_recv - at_filter.bs_recv, cpus) << "counted after the filter";
 }
 
 // A second sender floods another port throughout: the counters are those of
@@ -95,8 +109,7 @@ TEST_F(LiveSetup, SettingsBeforeTheFirstReceiveJudgeEveryPacketCounted) {
 TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
     udp_pair other;
     udp_flood noise(other);
-    ASSERT_TRUE(live.open("lo", 0x20, 100));
-    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
     ASSERT_TRUE(live.start());
     std::size_t captured = 0;
     std::uint64_t sent = 0;
@@ -126,8 +139,7 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
 TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
     udp_pair other;
     udp_flood noise(other);
-    ASSERT_TRUE(live.open("lo", 0x20, 100));
-    ASSERT_TRUE(live.install(own_port()));
+    ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
     ASSERT_TRUE(live.start());
     std::size_t captured = 0;
     std::uint64_t sent = 0;
@@ -205,7 +217,7 @@ TEST_F(LiveSetup, NoSocketOnAStandardStreamsDescriptor) {
         if (!PacketGetAdapterNames(names, &length)) ::_exit(3);
         ADAPTER* adapter = PacketOpenAdapter("lo");
         if (adapter == nullptr) ::_exit(4);
-        const int fd = linux_driver::newest(*adapter).socket.fd();
+        const int fd = linux_driver::socket_fd(*adapter);
         if (fd <= 2) ::_exit(5);
         if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(6);
         PACKET* packet = PacketAllocatePacket();

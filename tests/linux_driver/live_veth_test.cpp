@@ -84,7 +84,8 @@ TEST_F(LiveVeth, ReceiveModesChooseByAddressAndDirection) {
     };
     const row rows[] = {
         {0x20, {{foreign_size, 3}, {directed_size, 3}, {broadcast_size, 3}, {outgoing_size, 3}}},
-        {0x1, {{directed_size, 3}}},
+        // As libpcap's non-promiscuous capture: all that vB hands up.
+        {0x1, {{foreign_size, 3}, {directed_size, 3}, {broadcast_size, 3}, {outgoing_size, 3}}},
         {0x0, {}},
     };
     for (const row& r : rows) {
@@ -248,29 +249,28 @@ TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce)
     }
 }
 
-// Two new rings while the older ones still hold packets leave three sockets,
-// and the oldest's close moves the newest into its place; a link flap then
-// puts them back in the order they were made. The newest still takes the
-// traffic: frames the filter in force refuses are not delivered through an
-// old socket, which keeps the filter of its day. The flap comes while a
-// receive waits, as in a capture loop.
-TEST_F(LiveVeth, ALinkFlapWhileOldRingsDrainKeepsTheTrafficOnTheNewest) {
+// Two new rings while the older ones still hold packets: what each held is
+// delivered at once, in order, before the newest ring's. A filter change and
+// a link flap after: the newest socket still takes the traffic, so frames the
+// filter in force refuses are not delivered through an old socket with the
+// filter of its day. The flap comes while a receive waits, as in a capture
+// loop.
+TEST_F(LiveVeth, ALinkFlapAfterTwoNewRingsKeepsTheTrafficOnTheNewest) {
     ASSERT_TRUE(live.open("vB", 0x20, 1000));
     ASSERT_TRUE(live.install("ether proto 0x88b5"));
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
-    // The first ring hands its block over at its retire timeout; the next
-    // two keep theirs for 3 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Neither ring hands its block over by its retire timeout (1 s, then
+    // 3 s) before the next ring replaces it.
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
     ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 2)}));
     ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
-    // A receive that does not wait takes the first ring's packet and closes
-    // that socket; the second still holds its packet.
+    // A receive that does not wait takes both at once.
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
     std::vector<testing::record> records = live.receive_once();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].data[14], 1);
+    EXPECT_EQ(records[1].data[14], 2);
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
     ASSERT_TRUE(live.install("ether proto 0x88b5 and ether[14] = 2"));
 
@@ -304,23 +304,25 @@ TEST_F(LiveVeth, ALinkFlapWhileOldRingsDrainKeepsTheTrafficOnTheNewest) {
     EXPECT_EQ(stats.bs_drop, 0u);
 }
 
-// After a new ring took the traffic, the reads take the old ring's packets
-// first, which the kernel hands over at the old ring's retire timeout: until
-// then the read event does not show the new ring's full blocks, which a
-// receive would not give, so that a caller waiting on it does not spin.
-TEST_F(LiveVeth, TheReadEventShowsWhatTheReceivesGiveWhileAnOldRingDrains) {
+// After a new ring took the traffic, the reads take what the old ring held
+// first, copied out of it at once (the block the kernel was still filling
+// included): the read event shows it at once, before any retire timeout, and
+// is never readable while the receives give nothing.
+TEST_F(LiveVeth, TheReadEventShowsWhatAReplacedRingHeldAtOnce) {
     ASSERT_TRUE(live.open("vB", 0x20, 1000));
     ASSERT_TRUE(live.install("ether proto 0x88b5"));
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
     ASSERT_EQ(PacketSetBuff(live.adapter(), 1 << 20), 1);
+    const int event = static_cast<int>(PacketGetReadEvent(live.adapter()));
+    ASSERT_GE(event, 0);
+    epoll_event at_once{};
+    EXPECT_EQ(::epoll_wait(event, &at_once, 1, 0), 1) << "the old ring's packet did not show";
     // Blocks of 128 KiB: the new ring hands two full ones over at once.
     std::vector<std::vector<std::uint8_t>> frames(300,
                                                   ethernet_frame(veth_namespace::mac_b, 1000, 2));
     ASSERT_TRUE(testing::send_frames("vA", frames));
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
-    const int event = static_cast<int>(PacketGetReadEvent(live.adapter()));
-    ASSERT_GE(event, 0);
     int shown_empty = 0;
     std::vector<testing::record> records;
     for (int waits = 0; records.empty() && waits < 1000; ++waits) {

@@ -94,11 +94,11 @@ TEST_F(LiveVlan, TagsComeBackAndFiltersReadThemAsLibpcapDoes) {
             << "libpcap, the control";
         EXPECT_EQ(own(ours), r.captured) << "the driver";
         if (std::string(r.filter).rfind("vlan", 0) == 0) {
-            // The kernel let every tagged frame past the program; those the
-            // driver judged away after are not counted.
+            // The kernel let every tagged frame past the program, and counted
+            // it: those the driver judged away after are counted too.
             bpf_stat stats{};
             ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
-            EXPECT_EQ(stats.bs_recv, r.captured.size());
+            EXPECT_EQ(stats.bs_recv, 3u) << "the three tagged frames";
             EXPECT_EQ(stats.bs_drop, 0u);
         }
         live.close();

@@ -83,6 +83,57 @@ std::uint64_t udp_flood::stop() {
     return sent_;
 }
 
+frame_flood::frame_flood(const std::string& interface, const std::uint8_t* destination,
+                         int per_second) {
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(::if_nametoindex(interface.c_str()));
+    address.sll_halen = 6;
+    std::memcpy(address.sll_addr, destination, 6);
+    std::vector<std::uint8_t> frame = ethernet_frame(destination, 200, 0);
+    if (fd_ < 0 || address.sll_ifindex == 0) return;
+    thread_ = std::thread([this, address, frame, per_second]() mutable {
+        using namespace std::chrono_literals;
+        const auto start = std::chrono::steady_clock::now();
+        const auto give_up = start + 20s;
+        std::uint32_t number = 0;
+        while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+            // As many as are due since the start, so that the rate holds
+            // whatever the sleeps take.
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            const auto due = static_cast<std::uint64_t>(elapsed.count()) * per_second / 1000000;
+            while (sent_ < due && !stop_) {
+                for (int i = 0; i < 4; ++i)
+                    frame[15 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
+                if (::sendto(fd_, frame.data(), frame.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&address),
+                             sizeof address) != static_cast<ssize_t>(frame.size())) {
+                    break;
+                }
+                ++number;
+                ++sent_;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+    });
+}
+
+std::uint64_t frame_flood::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return sent_;
+}
+
+std::uint32_t flood_number(const std::uint8_t* frame) {
+    return static_cast<std::uint32_t>(frame[15]) << 24 |
+           static_cast<std::uint32_t>(frame[16]) << 16 |
+           static_cast<std::uint32_t>(frame[17]) << 8 | frame[18];
+}
+
 std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t size) {
     std::vector<std::uint8_t> payload(size);
     for (std::size_t i = 0; i < size; ++i) {

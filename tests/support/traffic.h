@@ -60,6 +60,33 @@ class udp_flood {
     std::thread thread_;
 };
 
+/// Numbered Ethernet frames of 200 bytes (ethernet_frame's, marker 0, the
+/// number in the 4 bytes after the marker, big-endian) sent to `destination`
+/// on an interface of the constructing thread's network namespace, at about
+/// `per_second` frames a second, from a thread of its own, until stopped or
+/// for 20 s at most.
+class frame_flood {
+  public:
+    frame_flood(const std::string& interface, const std::uint8_t* destination, int per_second);
+    ~frame_flood() { stop(); }
+    frame_flood(const frame_flood&) = delete;
+    frame_flood& operator=(const frame_flood&) = delete;
+
+    /// Frames sent so far.
+    std::uint64_t sent() const { return sent_; }
+    /// Stops the flood; the frames the kernel took.
+    std::uint64_t stop();
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+/// The number a frame_flood frame carries.
+std::uint32_t flood_number(const std::uint8_t* frame);
+
 /// A payload of `size` bytes that starts with `sequence` and is otherwise
 /// filled from it, so that two payloads of one test never match by chance.
 std::vector<std::uint8_t> numbered_payload(std::uint32_t sequence, std::size_t size);

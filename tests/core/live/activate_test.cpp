@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "backend/slot_table.h"
 #include "host/fake/fake_host.h"
@@ -144,6 +145,39 @@ INSTANTIATE_TEST_SUITE_P(
         activation_case{"SnapshotLargest", [](pcap_t* h) { pcap_set_snaplen(h, 262144); },
                         ndis_packet_type_directed, 0, 2 * 1024 * 1024, 262144}),
     [](const ::testing::TestParamInfo<activation_case>& tested) { return tested.param.name; });
+
+// pcap_activate opens in pcap_open_live's order, and gives the driver its
+// buffer in the open's own step, once, before the read timeout that ends the
+// open: a driver then knows the buffer before its capture starts.
+TEST_F(Activate, TheBufferGoesInTheOpensOwnStepOnce) {
+    pcap_t* handle = create("eth7");
+    pcap_set_buffer_size(handle, 4096 * 1024);
+    pcap_set_timeout(handle, 250);
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    std::vector<fake::op> ops;
+    std::vector<std::int64_t> buffers;
+    for (const fake::call& c : fake::calls()) {
+        ops.push_back(c.operation);
+        if (c.operation == fake::op::set_buff) buffers.push_back(c.value);
+    }
+    const std::vector<fake::op> expected = {fake::op::open_adapter,    fake::op::set_hw_filter,
+                                            fake::op::get_net_type,    fake::op::allocate_packet,
+                                            fake::op::init_packet,     fake::op::set_buff,
+                                            fake::op::set_read_timeout};
+    ASSERT_GE(ops.size(), expected.size());
+    EXPECT_EQ(std::vector<fake::op>(ops.begin(), ops.begin() + expected.size()), expected);
+    EXPECT_EQ(buffers, std::vector<std::int64_t>{4096 * 1024});
+}
+
+// A buffer the driver refuses fails the activation with the open's words,
+// and leaves the handle unactivated.
+TEST_F(Activate, ABufferTheDriverRefusesFailsTheActivation) {
+    pcap_t* handle = create("eth7");
+    fake::refuse(fake::op::set_buff, 1);
+    EXPECT_EQ(pcap_activate(handle), PCAP_ERROR);
+    EXPECT_STREQ(pcap_geterr(handle), "pcap_open_live(): couldn't alloc packet buffer");
+    EXPECT_EQ(pcap_set_snaplen(handle, 96), 0) << "the handle is still to activate";
+}
 
 struct link_case {
     const char* name;

@@ -7,8 +7,10 @@
 // those, and judges each again: the mode and the direction by the frame's
 // packet type, the program with bpf_filter. The count is of the kernel's,
 // read just after the swap, so a packet in flight on a CPU at that instant
-// may be counted late: a margin of one packet per CPU is judged on. Judging
-// again a packet the new settings already let in keeps it.
+// may be counted late: a margin of one packet per CPU is judged on. A packet
+// stamped after the change was let in by the new settings already and is
+// kept as the kernel cut it: judged again, a packet the new program cut short
+// (a snapshot of 1 byte) would read past its end and be refused.
 //
 // The kernel counted as dropped the packets it had no room for; those that
 // fell while the old settings were in force were let in by them, and are
@@ -17,6 +19,8 @@
 // accepts all, none when it accepts none), once the waiting packets are all
 // judged. Until then neither they nor the waiting packets are counted.
 #include "packet_driver/linux/judge.h"
+
+#include <ctime>
 
 namespace drivercap::linux_driver {
 
@@ -41,6 +45,12 @@ void settings_judge::rejudge(std::uint64_t waiting, std::uint64_t drops, std::ui
     judged_ = 0;
     accepted_ = 0;
     rejudge_left_ = waiting + margin;
+    // Read after the kernel swapped the filter; the kernel stamps a packet
+    // with the real-time clock before its filter runs.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    changed_at_ns_ = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(now.tv_nsec);
     if (waiting == 0) resolve_drops();
 }
 
@@ -65,7 +75,7 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
         --rejudge_left_;
         const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
                             direction_accepts(direction_, packet.packet_type);
-        kept = let_in ? run_program(packet) : 0;
+        if (packet.stamp_ns <= changed_at_ns_) kept = let_in ? run_program(packet) : 0;
         if (counts_.waiting > 0) {
             --counts_.waiting;
             ++judged_;

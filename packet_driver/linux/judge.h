@@ -56,6 +56,7 @@ class settings_judge : public record_judge {
     capture_direction direction_ = capture_direction::both;
     std::vector<::bpf_insn> program_;  ///< empty: every packet whole
     std::uint64_t rejudge_left_ = 0;   ///< packets still to judge again
+    std::uint64_t changed_at_ns_ = 0;  ///< the last change's time, on the kernel's stamp clock
     std::uint64_t judged_ = 0;         ///< of the waiting packets, judged
     std::uint64_t accepted_ = 0;       ///< of those, accepted
     judgement_counts counts_;

@@ -7,10 +7,11 @@
 // those, and judges each again: the mode and the direction by the frame's
 // packet type, the program with bpf_filter. The count is of the kernel's,
 // read just after the swap, so a packet in flight on a CPU at that instant
-// may be counted late: a margin of one packet per CPU is judged on. A packet
-// stamped after the change was let in by the new settings already and is
-// kept as the kernel cut it: judged again, a packet the new program cut short
-// (a snapshot of 1 byte) would read past its end and be refused.
+// may be counted late: a margin of one packet per CPU is judged on. An
+// untagged packet stamped after the change was let in by the new settings
+// already and is kept as the kernel cut it: judged again, a packet the new
+// program cut short (a snapshot of 1 byte) would read past its end and be
+// refused.
 //
 // The kernel counted as dropped the packets it had no room for; those that
 // fell while the old settings were in force were let in by them, and are
@@ -75,7 +76,9 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
         --rejudge_left_;
         const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
                             direction_accepts(direction_, packet.packet_type);
-        if (packet.stamp_ns <= changed_at_ns_) kept = let_in ? run_program(packet) : 0;
+        // The kernel lets every tagged frame past the caller's program.
+        const bool kernel_judged = packet.stamp_ns > changed_at_ns_ && !packet.tagged;
+        if (!kernel_judged) kept = let_in ? run_program(packet) : 0;
         if (counts_.waiting > 0) {
             --counts_.waiting;
             ++judged_;

@@ -59,10 +59,13 @@ int open_failure(pcap_t* handle, bool slots_were_used_up) {
         copy_message(handle->error_text, "No such device exists");
     else if (status == PCAP_ERROR_PERM_DENIED)
         copy_message(handle->error_text, "socket: Operation not permitted");
+    else if (status == PCAP_ERROR_IFACE_NOT_UP)
+        copy_message(handle->error_text, "That device is not up");
     return status;
 }
 
-// An adapter that opened on a device the host reports down is closed again.
+// An adapter that a driver opened on a device the host reports down is
+// closed again (the Linux driver refuses the open itself).
 int refuse_down_device(pcap_t* handle) {
     pcap_close_adapter(handle);
     handle->descriptor = -1;

@@ -50,7 +50,10 @@ int pcap_setbuff(pcap_t* handle, int size);
 int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
 
 /// Installs `program`. A live handle hands it to the driver and keeps no
-/// reference to it: the caller frees it. A live handle whose adapter
+/// reference to it: the caller frees it. The records the handle holds (left
+/// by a read with a count) are judged by it too where a judge was handed over
+/// (backend/held_records.h): those it refuses are not delivered, those it
+/// keeps are cut to its return value. A live handle whose adapter
 /// pcap_close_adapter released gives -1 with "pcap_setfilter(): no adapter"
 /// and takes nothing. A handle with descriptor -1 (a capture file, a dead
 /// handle) keeps the program's count and instruction pointer, and from then

@@ -7,6 +7,7 @@
 #include "backend/error_text.h"
 #include "backend/handle_memory.h"
 #include "backend/slot_table.h"
+#include "backend/system_error.h"
 #include "core/live/capture_file_source.h"
 #include "core/live/core_live.h"
 #include "core/live/ethernet_types.h"
@@ -45,6 +46,15 @@ int set(pcap_t* handle, int& setting, int value) {
     return 0;
 }
 
+// A cause that has no code of libpcap's is named by the system's words for
+// the driver's reason after the backend's message ("...: Too many open
+// files"), as a refused send is.
+void add_system_reason(pcap_t* handle) {
+    char message[PCAP_ERRBUF_SIZE];
+    copy_message(message, handle->error_text);
+    write_system_error(handle->error_text, message, last_system_error());
+}
+
 // The code of a failed open, and libpcap's words for it (on Linux, where a
 // capture without the right fails at its socket). The backend says only that
 // the adapter did not open; discovery tells why, unless every slot of the
@@ -55,6 +65,7 @@ int open_failure(pcap_t* handle, bool slots_were_used_up) {
         return PCAP_ERROR;
     }
     const int status = pcap_open_refusal(handle->settings.device);
+    if (status == PCAP_ERROR) add_system_reason(handle);
     if (status == PCAP_ERROR_NO_SUCH_DEVICE)
         copy_message(handle->error_text, "No such device exists");
     else if (status == PCAP_ERROR_PERM_DENIED)
@@ -162,6 +173,7 @@ int pcap_activate(pcap_t* handle) {
     if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
         pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
+        add_system_reason(handle);
         pcap_close_adapter(handle);
         handle->descriptor = -1;
         return PCAP_ERROR;

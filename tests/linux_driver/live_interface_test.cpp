@@ -90,7 +90,15 @@ TEST_F(LiveInterface, ARefusedOpenLeavesItsCauseInErrno) {
     pcap_t* refused = pcap_open_live("vB", 65535, 1, 100, error);
     const int reason = errno;
     const int status = pcap_open_refusal("vB");
+    pcap_t* two_step = pcap_create("vB", error);
+    const int activated = two_step ? pcap_activate(two_step) : 0;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_NE(two_step, nullptr) << error;
+    EXPECT_EQ(activated, PCAP_ERROR);
+    EXPECT_STREQ(pcap_geterr(two_step),
+                 "pcap_open_live(): couldn't open adapter: Too many open files")
+        << "the two-step open names the system's reason";
+    pcap_close(two_step);
     EXPECT_EQ(refused, nullptr);
     EXPECT_STREQ(error, "pcap_open_live(): couldn't open adapter");
     EXPECT_EQ(reason, EMFILE);

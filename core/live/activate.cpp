@@ -59,9 +59,15 @@ void add_system_reason(pcap_t* handle) {
 // capture without the right fails at its socket). The backend says only that
 // the adapter did not open; discovery tells why, unless every slot of the
 // process was used up before the open, which asked no driver.
-int open_failure(pcap_t* handle, bool slots_were_used_up) {
+int open_failure(pcap_t* handle, bool slots_were_used_up, bool adapter_was_opened) {
     if (slots_were_used_up) {
         copy_message(handle->error_text, used_up_message);
+        return PCAP_ERROR;
+    }
+    // A step after the open failed (a ring the kernel refused): no refusal of
+    // the device, whose cause would be asked.
+    if (adapter_was_opened) {
+        add_system_reason(handle);
         return PCAP_ERROR;
     }
     const int status = pcap_open_refusal(handle->settings.device);
@@ -166,10 +172,11 @@ int pcap_activate(pcap_t* handle) {
     if (handle->snapshot <= 0 || handle->snapshot > largest_snapshot)
         handle->snapshot = largest_snapshot;
     const int timeout_ms = settings.immediate ? immediate_timeout_ms : settings.timeout_ms;
-    const bool slots_were_used_up = slot_count >= adapter_slot_capacity;
+    const int slots_before = slot_count;
+    const bool slots_were_used_up = slots_before >= adapter_slot_capacity;
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
                         handle->error_text))
-        return open_failure(handle, slots_were_used_up);
+        return open_failure(handle, slots_were_used_up, slot_count != slots_before);
     if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
         pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {

@@ -235,6 +235,9 @@ TEST_F(CaptureAsTcpdump, CommandLineHabits) {
 // never a missing right; at the limit both need, both capture. The least
 // limit of each is reported, for the manuals.
 TEST_F(CaptureAsTcpdump, UnderADescriptorLimitTheCauseIsTheSystems) {
+#ifdef DRIVERCAP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtimes take descriptors of their own under the limit";
+#endif
     if (run_command("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit is missing";
     const auto least_limit = [](const std::string& program, bool ours) {
         for (int limit = 4; limit <= 16; ++limit) {

@@ -24,8 +24,8 @@ const char* init_packet_message(slot_init_code code) {
 
 // Undoes an open that failed after the adapter was opened. The slot stays
 // used up; slot_close frees a packet descriptor if one was made. The handle
-// is left without adapter and buffer.
-// The driver's reason for the failed step is the caller's after the clean-up.
+// is left without adapter and buffer, and the driver's reason for the failed
+// step stays the last system error for the caller.
 int fail_after_open(pcap_t* handle, const char* message, char* error_text) {
     const int reason = last_system_error();
     copy_message(error_text, message);

@@ -13,6 +13,7 @@
 
 #include "abi/handles.h"
 #include "abi/real_libpcap.h"
+#include "backend/held_records.h"
 #include "core/core.h"
 #include "core/libpcap/libpcap_bridge.h"
 #include "discovery/discovery.h"
@@ -287,6 +288,9 @@ extern "C" int pcap_setfilter(pcap_t* handle, struct bpf_program* program) {
         std::strcpy(core->error_text, "BPF program is not valid");
         return PCAP_ERROR;
     }
+    // The records the handle holds are judged by the installed libpcap's
+    // interpreter, as the driver judges those that wait in it.
+    drivercap::set_held_record_judge(real().bpf_filter);
     return drivercap::pcap_setfilter(core, program);
 }
 // Before activation libpcap notes the choice, and pcap_activate applies it.

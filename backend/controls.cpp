@@ -1,6 +1,7 @@
 // The handle controls and the adapter's release. A handle without an adapter
 // (descriptor -1, or an adapter already released) never reaches the driver.
 #include "backend/error_text.h"
+#include "backend/held_records.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
 
@@ -51,6 +52,9 @@ int pcap_setfilter(pcap_t* handle, ::bpf_program* program) {
         copy_message(handle->error_text, "pcap_setfilter(): driver refused the filter program");
         return -1;
     }
+    // The driver judges what waits in it; the records left in the buffer by
+    // a read with a count are judged here.
+    judge_held_records(handle, *program);
     return 0;
 }
 

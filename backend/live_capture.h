@@ -11,7 +11,12 @@ namespace drivercap {
 inline constexpr int user_buffer_size = 151400;
 
 /// Opens a live capture on `device`; null with a message in `error_text`
-/// (PCAP_ERRBUF_SIZE characters) when the open fails. The core's pcap_close
+/// (PCAP_ERRBUF_SIZE characters) when the open fails, and the driver's reason
+/// left as the thread's last system error (errno; GetLastError on Windows),
+/// 0 when it gave none: "couldn't open adapter" with ENODEV, EPERM, ENETDOWN
+/// (the Linux driver refuses a device that is down) or EMFILE, say, "couldn't
+/// alloc packet buffer" with the ring's refusal (pcap_open_refusal tells the
+/// cause apart). The core's pcap_close
 /// releases the handle; without the core, pcap_close_adapter and then
 /// delete_handle (backend/handle_memory.h) do. The slot table takes no lock:
 /// opens (and releases) are made from one thread at a time.
@@ -39,7 +44,8 @@ int open_live_into(pcap_t* handle, const char* device, int snapshot, int promisc
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
 
 /// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with
-/// "pcap_setbuff(): no adapter" for a handle without an adapter.
+/// "pcap_setbuff(): no adapter" for a handle without an adapter. A refusal of
+/// the driver leaves its reason as the thread's last system error.
 int pcap_setbuff(pcap_t* handle, int size);
 
 /// Writes the driver's received and dropped counters into `ps_recv` and
@@ -48,7 +54,10 @@ int pcap_setbuff(pcap_t* handle, int size);
 int pcap_stats(pcap_t* handle, ::pcap_stat* stats);
 
 /// Installs `program`. A live handle hands it to the driver and keeps no
-/// reference to it: the caller frees it. A live handle whose adapter
+/// reference to it: the caller frees it. The records the handle holds (left
+/// by a read with a count) are judged by it too where a judge was handed over
+/// (backend/held_records.h): those it refuses are not delivered, those it
+/// keeps are cut to its return value. A live handle whose adapter
 /// pcap_close_adapter released gives -1 with "pcap_setfilter(): no adapter"
 /// and takes nothing. A handle with descriptor -1 (a capture file, a dead
 /// handle) keeps the program's count and instruction pointer, and from then

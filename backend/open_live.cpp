@@ -5,6 +5,7 @@
 #include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
+#include "backend/system_error.h"
 
 namespace drivercap {
 
@@ -23,14 +24,17 @@ const char* init_packet_message(slot_init_code code) {
 
 // Undoes an open that failed after the adapter was opened. The slot stays
 // used up; slot_close frees a packet descriptor if one was made. The handle
-// is left without adapter and buffer.
+// is left without adapter and buffer, and the driver's reason for the failed
+// step stays the last system error for the caller.
 int fail_after_open(pcap_t* handle, const char* message, char* error_text) {
+    const int reason = last_system_error();
     copy_message(error_text, message);
     slot_close(handle->descriptor);
     handle->descriptor = -1;
     std::free(handle->buffer);
     handle->buffer = nullptr;
     handle->buffer_size = 0;
+    restore_system_error(reason);
     return 0;
 }
 
@@ -41,7 +45,9 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
     pcap_t* handle = new_handle(error_text);
     if (!handle) return nullptr;
     if (!open_live_into(handle, device, snapshot, promiscuous, timeout_ms, error_text)) {
+        const int reason = last_system_error();
         delete_handle(handle);
+        restore_system_error(reason);
         return nullptr;
     }
     return handle;
@@ -49,6 +55,9 @@ pcap_t* pcap_open_live(const char* device, int snapshot, int promiscuous, int ti
 
 int open_live_into(pcap_t* handle, const char* device, int snapshot, int promiscuous,
                    int timeout_ms, char* error_text, int driver_buffer_bytes) {
+    // A refusal leaves the driver's reason as the last system error; one
+    // without a driver call (no slot left) leaves none.
+    clear_system_error();
     const int slot = slot_open(device);
     if (slot < 0) {
         copy_message(error_text, "pcap_open_live(): couldn't open adapter");

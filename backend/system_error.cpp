@@ -15,6 +15,8 @@ void clear_system_error() { errno = 0; }
 
 int last_system_error() { return errno; }
 
+void restore_system_error(int error) { errno = error; }
+
 void write_system_error(char* error_text, const char* prefix, int error) {
     if (error == 0) {
         std::snprintf(error_text, PCAP_ERRBUF_SIZE, "%s", prefix);

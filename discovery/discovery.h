@@ -61,19 +61,27 @@ void pcap_freealldevs(pcap_if_t* devices);
 // ---- Why an adapter cannot be captured on.
 
 /// Why the driver refused to open `device` (pcap_open_live failed with
-/// "pcap_open_live(): couldn't open adapter"), as libpcap's status code:
-/// PCAP_ERROR_NO_SUCH_DEVICE when the driver does not list it,
-/// PCAP_ERROR_PERM_DENIED when it lists it (the driver refuses a listed
-/// adapter to a caller without the right to capture: on Linux, CAP_NET_RAW),
-/// PCAP_ERROR when the list cannot be had (pcap_findalldevs fails). The
-/// backend gives the same message when its four adapter slots are used up;
+/// "pcap_open_live(): couldn't open adapter"), as libpcap's status code. Call
+/// it right after the refused open, on the same thread: it reads the system
+/// error the driver left there (errno on Linux, GetLastError on Windows) and
+/// gives it back unchanged, so that the caller can still name it.
+/// PCAP_ERROR_NO_SUCH_DEVICE for no such device, PCAP_ERROR_PERM_DENIED for
+/// no right to capture (on Linux, CAP_NET_RAW), PCAP_ERROR_IFACE_NOT_UP for a
+/// device that is down, PCAP_ERROR for any other cause the driver named (a
+/// descriptor limit, memory), which is no missing right. When the driver left
+/// no error, the lists decide: a device the driver does not list does not
+/// exist, one the host reports down is not up, any other listed one lacks the
+/// right; PCAP_ERROR when the list cannot be had. The backend refuses with the
+/// same message, and no system error, once its adapter slots are used up;
 /// that refusal is not the driver's, and this cannot tell it apart.
 int pcap_open_refusal(const char* device);
 
 /// Whether the host reports `device` down, so that a capture on it would see
 /// nothing (libpcap's PCAP_ERROR_IFACE_NOT_UP); false when it is up, when the
-/// host does not know it, and when the host's list cannot be had. Asked once
-/// the adapter is open: a link that goes down later is the caller's to judge.
+/// host does not know it, and when the host's list cannot be had. The Linux
+/// driver refuses a device that is down at the open; with a driver that opens
+/// it, ask once the adapter is open. A link that goes down later is an idle
+/// link, the caller's to judge.
 bool pcap_device_is_down(const char* device);
 
 }  // namespace drivercap

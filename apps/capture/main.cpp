@@ -154,6 +154,7 @@ constexpr char open_refused[] = "pcap_open_live(): couldn't open adapter";
 // The cause of a refused open, as tcpdump names it after the device.
 std::string refusal_words(int status) {
     if (status == PCAP_ERROR_NO_SUCH_DEVICE) return "No such device exists";
+    if (status == PCAP_ERROR_IFACE_NOT_UP) return "That device is not up";
     return std::string("You don't have permission to capture on that device") + permission_hint;
 }
 
@@ -169,7 +170,9 @@ pcap_t* open_device(std::string& device, const options& chosen, std::string& err
         pcap_t* handle = pcap_open_live(device.c_str(), chosen.snapshot, chosen.promiscuous ? 1 : 0,
                                         timeout_ms, error_text);
         if (handle != nullptr) return handle;
-        error = error_text;
+        // The driver's own reason follows the library's words, whose cause it
+        // is (a descriptor limit, a ring the kernel refused).
+        error = error_text + system_reason();
         if (std::strcmp(error_text, open_refused) != 0) return nullptr;
         const int status = pcap_open_refusal(device.c_str());
         if (status == PCAP_ERROR) return nullptr;
@@ -215,7 +218,7 @@ int capture_live(const options& chosen) {
     }
     if (!choose_link_type(handle, wanted_link_type, error)) return fail(error);
     if (chosen.buffer_kib > 0 && pcap_setbuff(handle, chosen.buffer_kib * 1024) != 0) {
-        return fail(pcap_geterr(handle));
+        return fail(pcap_geterr(handle) + system_reason());
     }
     // With no expression no program is installed: the driver passes every
     // packet and the read loop cuts each to the snapshot length.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "core/core.h"
@@ -14,6 +15,12 @@ namespace drivercap::capture_app {
 /// What follows "You don't have permission to capture on that device": the
 /// right the system's driver asks for (" (CAP_NET_RAW)"), or nothing.
 extern const char permission_hint[];
+
+/// The system's words for the last system error the driver left on this
+/// thread (errno; GetLastError on Windows), after a space and in parentheses
+/// (" (Too many open files)"), or nothing when it left none. Read it at once
+/// after the refused call.
+std::string system_reason();
 
 /// While it lives, SIGINT, SIGTERM and SIGHUP end the loop of `handle` with
 /// pcap_breakloop. The handler is installed without SA_RESTART, so that a
@@ -52,7 +59,7 @@ class reader_watch {
     void watch(pcap_t* handle);
 
     std::atomic<bool> gone_{false};
-    int wake_[2] = {-1, -1};  ///< written to end the watch
+    std::atomic<bool> stopping_{false};  ///< set before the watch is woken to end
     std::thread thread_;
 };
 

@@ -1,5 +1,4 @@
 // The stop signals and the watch on standard output with POSIX calls.
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "apps/capture/platform.h"
@@ -34,6 +34,11 @@ bool is_pipe_or_socket(int fd) {
 
 }  // namespace
 
+std::string system_reason() {
+    const int error = errno;
+    return error == 0 ? std::string() : std::string(" (") + std::strerror(error) + ")";
+}
+
 // The Linux driver refuses an adapter to a process without CAP_NET_RAW.
 const char permission_hint[] = " (CAP_NET_RAW)";
 
@@ -55,13 +60,31 @@ stop_signals::~stop_signals() { handle_to_stop.store(nullptr); }
 
 bool stop_signals::arrived() { return stop_arrived != 0; }
 
+// The watch is woken to end by a signal of its own, which needs no
+// descriptor: a capture needs no more of them than tcpdump. SIGURG is ignored
+// by default, so one sent from elsewhere does no harm.
+namespace {
+
+constexpr int wake_signal = SIGURG;
+
+void on_wake_signal(int) {}
+
+}  // namespace
+
 reader_watch::reader_watch(pcap_t* handle) {
-    if (!is_pipe_or_socket(STDOUT_FILENO) || ::pipe2(wake_, O_CLOEXEC) != 0) return;
-    sigset_t stop;
+    if (!is_pipe_or_socket(STDOUT_FILENO)) return;
+    struct sigaction action {};
+    action.sa_handler = on_wake_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(wake_signal, &action, nullptr);
+    // The watch takes the stop signals never, and its wake only in its poll.
+    sigset_t blocked;
     sigset_t before;
-    sigemptyset(&stop);
-    for (const int signal : stop_signal_numbers) sigaddset(&stop, signal);
-    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    sigemptyset(&blocked);
+    for (const int signal : stop_signal_numbers) sigaddset(&blocked, signal);
+    sigaddset(&blocked, wake_signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     try {
         thread_ = std::thread([this, handle] { watch(handle); });
     } catch (const std::system_error&) {
@@ -71,31 +94,31 @@ reader_watch::reader_watch(pcap_t* handle) {
 }
 
 reader_watch::~reader_watch() {
-    if (thread_.joinable()) {
-        const char wake = 0;
-        while (::write(wake_[1], &wake, 1) < 0 && errno == EINTR) {
-        }
-        thread_.join();
-    }
-    for (const int fd : wake_) {
-        if (fd >= 0) ::close(fd);
-    }
+    if (!thread_.joinable()) return;
+    stopping_.store(true);
+    // Blocked outside the poll, a wake sent before the poll waits for it.
+    pthread_kill(thread_.native_handle(), wake_signal);
+    thread_.join();
 }
 
 // A pipe whose reader has gone reports POLLERR to its writer, a socket
 // POLLHUP, whatever events were asked for; none were, so the poll waits
-// for that or for the wake-up.
+// for that or for the wake.
 void reader_watch::watch(pcap_t* handle) {
-    ::pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {wake_[0], POLLIN, 0}};
+    sigset_t in_poll;
+    pthread_sigmask(SIG_SETMASK, nullptr, &in_poll);
+    sigdelset(&in_poll, wake_signal);
+    ::pollfd watched = {STDOUT_FILENO, 0, 0};
     for (;;) {
-        const int ready = ::poll(watched, 2, -1);
+        const int ready = ::ppoll(&watched, 1, nullptr, &in_poll);
+        if (stopping_.load()) return;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || watched[1].revents != 0) return;
-        if ((watched[0].revents & (POLLERR | POLLHUP)) != 0) {
+        if (ready < 0) return;
+        if ((watched.revents & (POLLERR | POLLHUP)) != 0) {
             gone_.store(true);
             pcap_breakloop(handle);
         }
-        if (watched[0].revents != 0) return;
+        if (watched.revents != 0) return;
     }
 }
 

@@ -13,6 +13,8 @@ void clear_system_error() { ::SetLastError(0); }
 
 int last_system_error() { return static_cast<int>(::GetLastError()); }
 
+void restore_system_error(int error) { ::SetLastError(static_cast<DWORD>(error)); }
+
 void write_system_error(char* error_text, const char* prefix, int error) {
     if (error == 0) {
         std::snprintf(error_text, PCAP_ERRBUF_SIZE, "%s", prefix);

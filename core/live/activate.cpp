@@ -7,6 +7,7 @@
 #include "backend/error_text.h"
 #include "backend/handle_memory.h"
 #include "backend/slot_table.h"
+#include "backend/system_error.h"
 #include "core/live/capture_file_source.h"
 #include "core/live/core_live.h"
 #include "core/live/ethernet_types.h"
@@ -53,24 +54,39 @@ bool adapter_was_opened(const pcap_t* handle) {
     return std::strcmp(handle->error_text, "pcap_open_live(): couldn't open adapter") != 0;
 }
 
+// A cause that has no code of libpcap's is named by the system's words for
+// the driver's reason after the backend's message ("...: Too many open
+// files"), as a refused send is.
+void add_system_reason(pcap_t* handle) {
+    char message[PCAP_ERRBUF_SIZE];
+    copy_message(message, handle->error_text);
+    write_system_error(handle->error_text, message, last_system_error());
+}
+
 // The code of a failed open, and libpcap's words for it (on Linux, where a
 // capture without the right fails at its socket). The backend says only that
 // the adapter did not open; discovery tells why, unless every slot of the
 // process was used up before the open, which asked no driver. An adapter that
 // opened (it used a slot up) and refused a later step, such as the buffer,
-// keeps the open's own words.
+// keeps the open's own words, with the system's reason after them.
 int open_failure(pcap_t* handle, bool slots_were_used_up, bool adapter_opened) {
     if (slots_were_used_up) {
         copy_message(handle->error_text,
                      slot_table_reuses_slots() ? all_in_use_message : used_up_message);
         return PCAP_ERROR;
     }
-    if (adapter_opened) return PCAP_ERROR;
+    if (adapter_opened) {
+        add_system_reason(handle);
+        return PCAP_ERROR;
+    }
     const int status = pcap_open_refusal(handle->settings.device);
+    if (status == PCAP_ERROR) add_system_reason(handle);
     if (status == PCAP_ERROR_NO_SUCH_DEVICE)
         copy_message(handle->error_text, "No such device exists");
     else if (status == PCAP_ERROR_PERM_DENIED)
         copy_message(handle->error_text, "socket: Operation not permitted");
+    else if (status == PCAP_ERROR_IFACE_NOT_UP)
+        copy_message(handle->error_text, "That device is not up");
     return status;
 }
 

@@ -183,12 +183,16 @@ int pcap_get_tstamp_precision(pcap_t* handle);
 /// (pcap_open_live): 0, or a negative code with the message in pcap_geterr,
 /// libpcap's codes and words: PCAP_ERROR_ACTIVATED a second time,
 /// PCAP_ERROR_RFMON_NOTSUP for monitor mode, PCAP_ERROR_NO_SUCH_DEVICE ("No
-/// such device exists") for a device the driver does not list,
-/// PCAP_ERROR_PERM_DENIED ("socket: Operation not permitted") for one it
-/// lists and refuses (no right to capture), PCAP_ERROR_IFACE_NOT_UP ("That
-/// device is not up") for one the host reports down (asked before the
-/// adapter is opened, so the refusal takes no slot), PCAP_ERROR with the backend's message when the
-/// adapter list cannot be read or the driver refuses the buffer. A handle that failed stays
+/// such device exists") for no such device, PCAP_ERROR_PERM_DENIED ("socket:
+/// Operation not permitted") for no right to capture (as pcap_open_refusal
+/// tells them), PCAP_ERROR_IFACE_NOT_UP ("That device is not up") for one
+/// the host reports down (asked before the adapter is opened, so the refusal
+/// takes no slot and a retry once it is up opens; the Linux driver's open
+/// refuses it too), PCAP_ERROR with the backend's message when the adapter
+/// list cannot be read or the driver refuses the buffer, and for any other
+/// refusal of the driver (a descriptor limit, memory), with the system's words
+/// for its reason after the message ("pcap_open_live(): couldn't open adapter:
+/// Too many open files"). A handle that failed stays
 /// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
 /// less, or above 262144, becomes 262144. An adapter the slot table maps to
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and

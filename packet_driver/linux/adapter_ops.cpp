@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "packet_driver/linux/adapter.h"
+#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -106,19 +107,10 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
     return true;
 }
 
-// An interface request naming the adapter's interface.
-ifreq request_for(const char* name) {
-    ifreq request{};
-    std::memcpy(request.ifr_name, name, ::strnlen(name, IFNAMSIZ - 1));
-    return request;
-}
-
 // The ring for `size` bytes at the interface's MTU as the kernel gives it now.
 ring_geometry ring_now(ADAPTER& adapter, int size) {
-    ifreq request = request_for(adapter.name.data());
-    if (::ioctl(adapter.control.get(), SIOCGIFMTU, &request) == 0) {
-        adapter.mtu = request.ifr_mtu;
-    }
+    if (const auto mtu = interface_mtu_at(adapter.control.get(), adapter.config.interface_index))
+        adapter.mtu = *mtu;
     return ring_geometry_for(size, adapter.mtu, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 }
 
@@ -210,27 +202,23 @@ driver_bool refusing_on_exception(Operation operation) noexcept {
 }
 
 ADAPTER* open_adapter(const char* name) {
-    const std::size_t length = ::strnlen(name, IFNAMSIZ);
-    if (length == 0 || length == IFNAMSIZ) return nullptr;
-
     // Any socket answers the interface questions; a local one needs no right,
-    // and the adapter keeps it for them.
+    // and the adapter keeps it for them. A packet socket is refused (EPERM)
+    // without CAP_NET_RAW. Each refusal leaves its reason in errno.
     unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
-    ifreq request = request_for(name);
-    if (::ioctl(probe.get(), SIOCGIFINDEX, &request) != 0) return nullptr;  // ENODEV: no such name
-    const int index = request.ifr_ifindex;
-    if (::ioctl(probe.get(), SIOCGIFFLAGS, &request) != 0) return nullptr;
-    const bool loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
-    if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
-    const int mtu = request.ifr_mtu;
+    const std::optional<interface_facts> facts = interface_named(probe.get(), name);
+    if (!facts) return nullptr;  // ENODEV: no such name
+    const int index = facts->index;
+    const bool loopback = facts->loopback;
+    const int mtu = facts->mtu;
 
     // A packet socket is refused (EPERM) without CAP_NET_RAW.
     std::optional<capture_socket> socket = capture_socket::prepare();
-    if (!socket) return nullptr;
+    if (!socket || !interface_can_open(*facts)) return nullptr;
 
     auto adapter = std::make_unique<ADAPTER>();
-    std::memcpy(adapter->name.data(), name, length);
+    adapter->name = facts->name;
     adapter->mtu = mtu;
     adapter->control = std::move(probe);
     adapter->socket = std::move(socket);
@@ -262,10 +250,14 @@ std::vector<sock_filter> kernel_form(const ::bpf_program& program) {
 using namespace linux_driver;
 
 ADAPTER* PacketOpenAdapter(const char* name) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr) {
+        errno = ENODEV;
+        return nullptr;
+    }
     try {
         return open_adapter(name);
     } catch (...) {
+        errno = ENOMEM;
         return nullptr;
     }
 }

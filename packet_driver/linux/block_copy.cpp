@@ -110,8 +110,9 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             std::memcpy(packet, source, captured);
         }
         if (judge != nullptr) {
-            const std::uint32_t kept = judge->keep(
-                {packet, static_cast<std::uint32_t>(captured), wire_length, packet_type, tagged});
+            const std::uint32_t kept =
+                judge->keep({packet, static_cast<std::uint32_t>(captured), wire_length, packet_type,
+                             tagged, std::uint64_t{header.tp_sec} * 1000000000u + header.tp_nsec});
             if (kept == 0) {
                 ++sink.discarded;
                 if (!advance(cursor, header.tp_next_offset, frame, block_size)) break;

@@ -32,6 +32,7 @@ struct judged_packet {
     std::uint32_t wire_length = 0;
     unsigned char packet_type = 0;  ///< the kernel's sll_pkttype
     bool tagged = false;            ///< the kernel had taken a VLAN tag off
+    std::uint64_t stamp_ns = 0;     ///< the kernel's time stamp, in ns since the epoch
 };
 
 /// Judges packets in user space, as they are copied.

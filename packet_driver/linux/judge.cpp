@@ -10,8 +10,13 @@
 // flight on a CPU at that instant may be counted late: the caller adds a
 // margin of one packet per CPU. Judging again a packet the new settings
 // already let in keeps it. A packet judged away was counted as received when
-// it came, and stays counted: the counters never go back.
+// it came, and stays counted: the counters never go back. An untagged packet
+// stamped after the change was let in by the new settings already and is kept
+// as the kernel cut it: judged again, a packet the new program cut short (a
+// snapshot of 1 byte) would read past its end and be refused.
 #include "packet_driver/linux/judge.h"
+
+#include <ctime>
 
 #include "packet_driver/linux/capture_socket.h"
 
@@ -32,6 +37,16 @@ void settings_judge::set_settings(receive_mode mode, bool refuse_outgoing,
     }
 }
 
+void settings_judge::rejudge(std::uint64_t waiting) {
+    rejudge_left_ = waiting;
+    // Read after the kernel swapped the filter; the kernel stamps a packet
+    // with the real-time clock before its filter runs.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    changed_at_ns_ = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 std::uint32_t settings_judge::run_program(const judged_packet& packet) const {
     if (program_.empty()) return packet.captured;
     return ::bpf_filter(program_.data(), packet.data, packet.wire_length, packet.captured);
@@ -47,7 +62,9 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
         --rejudge_left_;
         const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
                             direction_accepts(direction_, packet.packet_type);
-        return let_in ? run_program(packet) : 0;
+        // The kernel lets every tagged frame past the caller's program.
+        const bool kernel_judged = packet.stamp_ns > changed_at_ns_ && !packet.tagged;
+        if (!kernel_judged) return let_in ? run_program(packet) : 0;
     }
     // The kernel let the packet past the caller's program: a tagged frame,
     // or every packet under a program the kernel did not take.

@@ -28,8 +28,8 @@ class settings_judge : public record_judge {
 
     /// The settings changed while up to `waiting` packets were held: the next
     /// `waiting` packets the reads take (in the order they take them) are
-    /// judged again.
-    void rejudge(std::uint64_t waiting) { rejudge_left_ = waiting; }
+    /// judged again, but for those the kernel stamped after the change.
+    void rejudge(std::uint64_t waiting);
 
     std::uint32_t keep(const judged_packet& packet) override;
 
@@ -49,7 +49,8 @@ class settings_judge : public record_judge {
     capture_direction direction_ = capture_direction::both;
     std::vector<::bpf_insn> program_;  ///< empty: every packet whole
     bool program_in_user_space_ = false;
-    std::uint64_t rejudge_left_ = 0;  ///< packets still to judge again
+    std::uint64_t rejudge_left_ = 0;   ///< packets still to judge again
+    std::uint64_t changed_at_ns_ = 0;  ///< the last change's time, on the kernel's stamp clock
     bool long_cut_ = false;
 };
 

@@ -1,16 +1,16 @@
-// PacketGetNetType: the hardware type from SIOCGIFHWADDR and the link speed
-// from the ethtool ioctl. Both are asked of the kernel through the adapter's
-// own socket, so they name the interface of the socket's network namespace.
+// PacketGetNetType: the hardware type and the link speed of the adapter's
+// interface, asked by its index (interface_query.h) through the adapter's own
+// socket, so that they name the interface of the socket's network namespace
+// under whatever name it bears now.
 #include "packet_driver/linux/net_type.h"
 
 #include <linux/ethtool.h>
-#include <linux/sockios.h>
 #include <net/if_arp.h>
-#include <sys/ioctl.h>
 
-#include <cstring>
+#include <optional>
 
 #include "packet_driver/linux/adapter.h"
+#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -81,22 +81,12 @@ std::uint32_t bits_per_second(std::uint32_t megabits) {
 
 driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
     if (adapter == nullptr || type == nullptr) return 0;
-    ifreq request{};
-    std::memcpy(request.ifr_name, adapter->name.data(), IFNAMSIZ);
-    if (::ioctl(adapter->control.get(), SIOCGIFHWADDR, &request) != 0) return 0;
-    const unsigned hardware_type = request.ifr_hwaddr.sa_family;
-
-    // Drivers without link settings (loopback, most virtual ones) refuse the
-    // ethtool request (EOPNOTSUPP): the speed is then unknown.
-    ethtool_cmd settings{};
-    settings.cmd = ETHTOOL_GSET;
-    request.ifr_data = reinterpret_cast<char*>(&settings);
-    const std::uint32_t megabits = ::ioctl(adapter->control.get(), SIOCETHTOOL, &request) == 0
-                                       ? ethtool_cmd_speed(&settings)
-                                       : 0;
-
-    type->medium = linux_driver::medium_of_hardware_type(hardware_type);
-    type->speed = linux_driver::bits_per_second(megabits);
+    const std::optional<linux_driver::interface_facts> facts =
+        linux_driver::interface_at(adapter->control.get(), adapter->config.interface_index);
+    if (!facts) return 0;
+    type->medium = linux_driver::medium_of_hardware_type(facts->hardware_type);
+    type->speed = linux_driver::bits_per_second(
+        linux_driver::interface_megabits(adapter->control.get(), *facts));
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "packet_driver/linux/adapter.h"
+#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -32,10 +33,9 @@ int interface_index_of(const ADAPTER& adapter) { return adapter.config.interface
 constexpr std::uint32_t ethernet_header = ETH_HLEN;
 constexpr std::size_t vlan_tag = 4;
 
-ifreq request_for(const ADAPTER& adapter) {
-    ifreq request{};
-    std::memcpy(request.ifr_name, adapter.name.data(), IFNAMSIZ);
-    return request;
+// The interface now, asked by its index: a rename keeps the adapter sending.
+std::optional<interface_facts> interface_now(const ADAPTER& adapter) {
+    return interface_at(socket_of(adapter), interface_index_of(adapter));
 }
 
 bool is_vlan_tagged(const unsigned char* frame, std::size_t length) {
@@ -46,24 +46,21 @@ bool is_vlan_tagged(const unsigned char* frame, std::size_t length) {
 // its hardware type for its life.
 bool learn_link(ADAPTER& adapter) {
     if (adapter.link_for_send) return true;
-    ifreq request = request_for(adapter);
-    if (::ioctl(socket_of(adapter), SIOCGIFHWADDR, &request) != 0) return false;
-    adapter.link_for_send = send_link_of(request.ifr_hwaddr.sa_family);
+    const std::optional<interface_facts> facts = interface_now(adapter);
+    if (!facts) return false;
+    adapter.link_for_send = send_link_of(facts->hardware_type);
     return true;
 }
 
 // The interface's MTU now: a frame above the one of the open is judged again
 // by the current one, which may have grown since.
 int current_mtu(const ADAPTER& adapter) {
-    ifreq request = request_for(adapter);
-    if (::ioctl(socket_of(adapter), SIOCGIFMTU, &request) != 0) return -1;
-    return request.ifr_mtu;
+    return interface_mtu_at(socket_of(adapter), interface_index_of(adapter)).value_or(-1);
 }
 
 bool link_is_up(const ADAPTER& adapter) {
-    ifreq request = request_for(adapter);
-    return ::ioctl(adapter.control.get(), SIOCGIFFLAGS, &request) == 0 &&
-           (request.ifr_flags & IFF_UP) != 0;
+    const std::optional<interface_facts> facts = interface_now(adapter);
+    return facts && facts->up;
 }
 
 // The error number of the send's refusal, 0 when the frame went.

@@ -337,6 +337,42 @@ INSTANTIATE_TEST_SUITE_P(Options, TcpdumpVethFiles,
                              return tested.param.name;
                          });
 
+class TcpdumpVethTinySnapshots : public TcpdumpVeth, public ::testing::WithParamInterface<int> {};
+
+// A snapshot of a few bytes with a filter: libpcap counts every datagram
+// (and keeps few of them, its own loss, which is no target); ours counts and
+// keeps every one, each cut to the snapshot length.
+TEST_P(TcpdumpVethTinySnapshots, CutEveryRecordAndLoseNone) {
+    const int snapshot = GetParam();
+    const std::vector<std::size_t> sizes(30, 100);
+    const std::vector<std::string> options = {
+        "-s", std::to_string(snapshot), "-i", "vB", "udp", "port", "40001"};
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    program_run libpcap(inside(over_libpcap(with({"-w", theirs}, options))));
+    program_run drivercap(inside(over_drivercap(with({"-w", mine}, options))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    send_datagrams(40002, {100});  // another port, left out
+    send_datagrams(40001, sizes);
+    const auto [over_libpcap_result, over_drivercap_result] = both_stopped(libpcap, drivercap);
+    if (HasFailure()) return;
+    const std::string counted = "30 packets received by filter";
+    EXPECT_NE(over_libpcap_result.err.find(counted), std::string::npos) << over_libpcap_result.err;
+    EXPECT_NE(over_drivercap_result.err.find("30 packets captured\n" + counted), std::string::npos)
+        << over_drivercap_result.err;
+    const capture_file got = read_file(mine);
+    EXPECT_EQ(got.snapshot, snapshot);
+    ASSERT_EQ(got.records.size(), sizes.size());
+    for (const packet_record& record : got.records) {
+        EXPECT_EQ(record.caplen, static_cast<std::uint32_t>(snapshot));
+        EXPECT_EQ(record.len, 14u + 20 + 8 + 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, TcpdumpVethTinySnapshots, ::testing::Values(1, 2, 20),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return "Snapshot" + std::to_string(tested.param);
+                         });
+
 TEST_F(TcpdumpVeth, DecodesTheSameLines) {
     const std::vector<std::string> arguments = {
         "-i", "vB", "-nn", "-e", "-l", "-c", std::to_string(veth_sizes.size()), "udp"};

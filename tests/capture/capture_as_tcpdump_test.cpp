@@ -9,6 +9,7 @@
 // pseudo-devices) are checked for capture alone.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +236,41 @@ TEST_F(CaptureAsTcpdump, CommandLineHabits) {
          false},
     };
     for (const invocation& row : rows) check(row);
+}
+
+// Under a limit of open descriptors too small for it, each program names the
+// system's cause after the library's words ("... (Too many open files)"),
+// never a missing right; at the limit both need, both capture. The least
+// limit of each is reported, for the manuals.
+TEST_F(CaptureAsTcpdump, UnderADescriptorLimitTheCauseIsTheSystems) {
+#ifdef DRIVERCAP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtimes take descriptors of their own under the limit";
+#endif
+    if (run_command("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit is missing";
+    const auto least_limit = [](const std::string& program, bool ours) {
+        for (int limit = 4; limit <= 16; ++limit) {
+            SCOPED_TRACE(program + " with " + std::to_string(limit) + " descriptors");
+            const program_result run =
+                run_alone(network::loopback_busy, {"prlimit", "--nofile=" + std::to_string(limit),
+                                                   program, "-i", "lo", "-c", "1", "udp"});
+            EXPECT_TRUE(run.ended) << run.err;
+            if (run.exit_status == 0) return limit;
+            // Too few for the dynamic linker to load the program at all.
+            if (run.err.find("error while loading shared libraries") != std::string::npos) continue;
+            if (ours) {
+                EXPECT_EQ(run.exit_status, 1) << run.err;
+                EXPECT_NE(run.err.find("(Too many open files)"), std::string::npos) << run.err;
+            }
+            EXPECT_EQ(run.err.find("permission"), std::string::npos) << run.err;
+        }
+        ADD_FAILURE() << program << " never captured";
+        return 0;
+    };
+    const int ours = least_limit(capture_program, true);
+    const int tcpdump = least_limit("tcpdump", false);
+    RecordProperty("capture_descriptors", ours);
+    RecordProperty("tcpdump_descriptors", tcpdump);
+    std::cout << "descriptors needed: capture " << ours << ", tcpdump " << tcpdump << "\n";
 }
 
 }  // namespace

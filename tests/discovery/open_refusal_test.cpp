@@ -1,9 +1,11 @@
-// Why an adapter cannot be captured on, against the fake driver's list and
-// the scripted host layer: not listed, listed (so refused for want of the
-// right), the list refused; down, up, unknown to the host, the host's list
-// refused.
+// Why an adapter cannot be captured on: the system error the driver left
+// (each cause, and one that is no missing right), else the fake driver's list
+// and the scripted host layer: not listed, listed and down, listed (so
+// refused for want of the right), the list refused; down, up, unknown to the
+// host, the host's list refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "discovery/discovery.h"
@@ -28,6 +30,7 @@ class OpenRefusal : public ::testing::Test {
             {"dummy0", 0, {}},
         };
         fake_host::set(host);
+        errno = 0;  // no refused open left a reason
     }
 };
 
@@ -38,7 +41,7 @@ TEST_F(OpenRefusal, ListedDeviceIsRefusedForWantOfTheRightElseItDoesNotExist) {
     };
     const row rows[] = {
         {"eth0", PCAP_ERROR_PERM_DENIED},
-        {"lo", PCAP_ERROR_PERM_DENIED},  // down, but the driver's refusal comes first
+        {"lo", PCAP_ERROR_IFACE_NOT_UP},  // down: the driver refuses it for that
         {"nosuch", PCAP_ERROR_NO_SUCH_DEVICE},
         {"dummy0", PCAP_ERROR_NO_SUCH_DEVICE},  // the host knows it, the driver does not
         {"eth", PCAP_ERROR_NO_SUCH_DEVICE},     // a part of a name is no name
@@ -47,6 +50,32 @@ TEST_F(OpenRefusal, ListedDeviceIsRefusedForWantOfTheRightElseItDoesNotExist) {
     for (const row& r : rows) EXPECT_EQ(pcap_open_refusal(r.device), r.status) << r.device;
     // Nothing was opened to find out.
     EXPECT_TRUE(fake::calls_of(fake::op::open_adapter).empty());
+}
+
+// The driver's own reason comes first, whatever the lists say, and stays the
+// caller's to name: a descriptor limit or a refused ring is no missing right.
+TEST_F(OpenRefusal, TheDriversReasonNamesTheCauseAndIsKept) {
+    struct row {
+        int error;
+        const char* device;
+        int status;
+    };
+    const row rows[] = {
+        {EPERM, "eth0", PCAP_ERROR_PERM_DENIED},
+        {EACCES, "eth0", PCAP_ERROR_PERM_DENIED},
+        {ENODEV, "eth0", PCAP_ERROR_NO_SUCH_DEVICE},
+        {ENXIO, "eth0", PCAP_ERROR_NO_SUCH_DEVICE},
+        {ENETDOWN, "eth0", PCAP_ERROR_IFACE_NOT_UP},  // up on the host a moment ago
+        {EMFILE, "eth0", PCAP_ERROR},
+        {ENFILE, "lo", PCAP_ERROR},
+        {ENOMEM, "eth0", PCAP_ERROR},
+        {EMFILE, "nosuch", PCAP_ERROR},
+    };
+    for (const row& r : rows) {
+        errno = r.error;
+        EXPECT_EQ(pcap_open_refusal(r.device), r.status) << r.error << " " << r.device;
+        EXPECT_EQ(errno, r.error) << "the reason stays for the caller";
+    }
 }
 
 TEST_F(OpenRefusal, UnreadableListsTellNothing) {

@@ -23,9 +23,10 @@ class capture_api {
     virtual ~capture_api() = default;
     virtual const char* name() const = 0;
     virtual bool is_drivercap() const = 0;
-    /// pcap_open_live with a snapshot length of 65535, on Ethernet's link type
-    /// (which drivercap lists beside a veth's own).
-    virtual bool open(const char* device, int promiscuous, int timeout_ms) = 0;
+    /// pcap_open_live (with a snapshot length of 65535 unless given), on
+    /// Ethernet's link type (which drivercap lists beside a veth's own).
+    virtual bool open(const char* device, int promiscuous, int timeout_ms,
+                      int snapshot = 65535) = 0;
     /// pcap_create and pcap_activate, promiscuous, with the default buffer
     /// and snapshot length, in immediate mode when asked.
     virtual bool activate(const char* device, int timeout_ms, bool immediate) = 0;
@@ -74,9 +75,9 @@ class api_over : public capture_api {
 
     const char* name() const override { return name_; }
     bool is_drivercap() const override { return drivercap_; }
-    bool open(const char* device, int promiscuous, int timeout_ms) override {
+    bool open(const char* device, int promiscuous, int timeout_ms, int snapshot) override {
         char error[PCAP_ERRBUF_SIZE] = "";
-        handle_ = calls_.open_live(device, 65535, promiscuous, timeout_ms, error);
+        handle_ = calls_.open_live(device, snapshot, promiscuous, timeout_ms, error);
         EXPECT_NE(handle_, nullptr) << name_ << ": " << error;
         if (handle_ == nullptr) return false;
         EXPECT_EQ(calls_.set_datalink(handle_, DLT_EN10MB), 0)

@@ -161,6 +161,50 @@ const table_case cases[] = {
          EXPECT_TRUE(api.set_filter("udp port " + t.port(t.q)));
          check(api, read_until(api, 20), {20, t.q.port(), 40, 0});
      }},
+    // Records a read with a count left in the handle are judged by the new
+    // filter too: libpcap delivers none of the refused port after the change.
+    {"AFilterChangedWithRecordsHeldJudgesThemToo", false,
+     [](capture_api& api, traffic& t) {
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p) + " or udp port " + t.port(t.q)));
+         for (int i = 0; i < 10; ++i) {
+             t.send(t.p, 1);
+             t.send(t.q, 1);
+         }
+         EXPECT_TRUE(api.set_nonblock(true));
+         std::vector<seen> first;
+         const auto end = std::chrono::steady_clock::now() + 3s;
+         while (first.empty() && std::chrono::steady_clock::now() < end) {
+             ASSERT_GE(api.dispatch(1, into(first)), 0);
+             std::this_thread::sleep_for(10ms);
+         }
+         ASSERT_EQ(first.size(), 1u);
+         EXPECT_EQ(first[0].port, t.p.port());
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.q)));
+         const std::vector<seen> rest = read_until(api, 10);
+         SCOPED_TRACE(api.name());
+         EXPECT_EQ(rest.size(), 10u);
+         for (const seen& packet : rest) EXPECT_EQ(packet.port, t.q.port());
+     }},
+    // A snapshot of 1 byte cuts every packet the filter takes, and loses
+    // none: libpcap counts them all (and loses most of them itself, which is
+    // no target); drivercap delivers and counts them all.
+    {"ASnapshotOfOneByteCutsAndLosesNothing", false,
+     [](capture_api& api, traffic& t) {
+         api.close();
+         ASSERT_TRUE(api.open("lo", 1, 100, 1));
+         EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));
+         t.send(t.p, 30);
+         t.send(t.q, 10);
+         if (api.is_drivercap()) {
+             check(api, read_until(api, 30), {30, 0, 30, 0, false});
+             return;
+         }
+         read_until(api, 30);
+         ::pcap_stat counted{};
+         ASSERT_TRUE(api.stats(counted));
+         // On lo libpcap's socket takes each packet twice.
+         EXPECT_GE(counted.ps_recv, 30u) << "libpcap";
+     }},
     {"ALoopStartedAfterTheSenderReturnsItsCount", false,
      [](capture_api& api, traffic& t) {
          EXPECT_TRUE(api.set_filter("udp port " + t.port(t.p)));

@@ -1,6 +1,8 @@
 // Captures ten UDP packets on a device, prints their lengths and the driver's
 // counters, and releases the handle.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/core.h"
 
@@ -17,7 +19,16 @@ int main(int argc, char** argv) {
     char error_text[PCAP_ERRBUF_SIZE];
     drivercap::pcap_t* handle = drivercap::pcap_open_live(device, 65535, 0, 100, error_text);
     if (!handle) {
-        std::fprintf(stderr, "%s\n", error_text);
+        // The library's words, then the system's reason that the driver left
+        // in errno: ENODEV no such device, EPERM no right to capture, ENETDOWN
+        // the device is down, EMFILE no descriptor left; none when every
+        // adapter slot of the process was used. drivercap::pcap_open_refusal
+        // gives the cause as libpcap's status code.
+        const int reason = errno;
+        if (reason != 0)
+            std::fprintf(stderr, "%s (%s)\n", error_text, std::strerror(reason));
+        else
+            std::fprintf(stderr, "%s\n", error_text);
         return 1;
     }
 

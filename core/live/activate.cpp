@@ -1,6 +1,7 @@
 // pcap_create, the settings of a handle not yet activated, pcap_activate and
 // pcap_setdirection: libpcap's two-step open over the backend's open, with
 // libpcap's codes and messages.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,12 +63,36 @@ int open_failure(pcap_t* handle, bool slots_were_used_up) {
     return status;
 }
 
-// An adapter that opened on a device the host reports down is closed again.
-int refuse_down_device(pcap_t* handle) {
+// Closes the adapter of an activation that failed after the open, with its
+// message and code.
+int fail_activation(pcap_t* handle, const char* message, int status) {
     pcap_close_adapter(handle);
     handle->descriptor = -1;
-    copy_message(handle->error_text, "That device is not up");
-    return PCAP_ERROR_IFACE_NOT_UP;
+    if (message) copy_message(handle->error_text, message);
+    return status;
+}
+
+// An adapter that opened on a device the host reports down is closed again.
+int refuse_down_device(pcap_t* handle) {
+    return fail_activation(handle, "That device is not up", PCAP_ERROR_IFACE_NOT_UP);
+}
+
+// The driver stamps in microseconds from the open; nanoseconds are asked for.
+// A driver whose clock gives only microseconds refuses them, and the
+// activation fails as libpcap's does on a device without them.
+int apply_precision(pcap_t* handle) {
+    if (handle->settings.tstamp_precision != PCAP_TSTAMP_PRECISION_NANO) return 0;
+    if (slot_set_precision(handle->descriptor, timestamp_precision::nano)) return 0;
+    return fail_activation(handle, "That device doesn't support that time stamp precision",
+                           PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+}
+
+// libpcap ignores promiscuous mode on a device that captures on every link
+// at once and says so, in a message of a successful activation.
+void note_promiscuous_ignored(pcap_t* handle) {
+    if (!handle->settings.promiscuous || handle->link_type != DLT_LINUX_SLL) return;
+    std::snprintf(handle->error_text, PCAP_ERRBUF_SIZE,
+                  "Promiscuous mode not supported on the \"%s\" device", handle->settings.device);
 }
 
 }  // namespace
@@ -138,7 +163,8 @@ int pcap_list_tstamp_types(pcap_t* handle, int** types) {
 
 int pcap_set_tstamp_precision(pcap_t* handle, int precision) {
     if (const int refused = check_not_activated(handle)) return refused;
-    if (precision != PCAP_TSTAMP_PRECISION_MICRO) return PCAP_ERROR_TSTAMP_PRECISION_NOTSUP;
+    if (precision != PCAP_TSTAMP_PRECISION_MICRO && precision != PCAP_TSTAMP_PRECISION_NANO)
+        return PCAP_ERROR_TSTAMP_PRECISION_NOTSUP;
     handle->settings.tstamp_precision = precision;
     return 0;
 }
@@ -158,11 +184,10 @@ int pcap_activate(pcap_t* handle) {
         return open_failure(handle, slots_were_used_up);
     if (pcap_device_is_down(settings.device)) return refuse_down_device(handle);
     if (settings.driver_buffer_bytes != default_driver_buffer_size &&
-        pcap_setbuff(handle, settings.driver_buffer_bytes) != 0) {
-        pcap_close_adapter(handle);
-        handle->descriptor = -1;
-        return PCAP_ERROR;
-    }
+        pcap_setbuff(handle, settings.driver_buffer_bytes) != 0)
+        return fail_activation(handle, nullptr, PCAP_ERROR);
+    if (const int refused = apply_precision(handle)) return refused;
+    note_promiscuous_ignored(handle);
     handle->awaiting_activation = false;
     handle->ethernet_first = true;
     if (offers_ethernet_too(handle->link_type)) handle->chosen_link_type = DLT_EN10MB;

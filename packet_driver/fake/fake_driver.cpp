@@ -20,6 +20,8 @@ struct ADAPTER {
     std::string name;
     std::uint32_t filter = 0;
     capture_direction direction = capture_direction::both;
+    timestamp_precision precision = timestamp_precision::micro;
+    int link_type = DLT_LINUX_SLL;
     bool open = true;
     fake::event_object event;  ///< the read event, while the adapter is open
 };
@@ -109,11 +111,12 @@ bool packet_usable(const PACKET* packet) {
 
 const char* op_name(op operation) {
     static constexpr std::array<const char*, op_count> names{
-        "PacketGetAdapterNames", "PacketOpenAdapter",    "PacketSetHwFilter",
-        "PacketGetNetType",      "PacketAllocatePacket", "PacketInitPacket",
-        "PacketSetBuff",         "PacketSetReadTimeout", "PacketReceivePacket",
-        "PacketGetStats",        "PacketSetBpf",         "PacketFreePacket",
-        "PacketCloseAdapter",    "PacketSendPacket",     "set_capture_direction"};
+        "PacketGetAdapterNames",   "PacketOpenAdapter",    "PacketSetHwFilter",
+        "PacketGetNetType",        "PacketAllocatePacket", "PacketInitPacket",
+        "PacketSetBuff",           "PacketSetReadTimeout", "PacketReceivePacket",
+        "PacketGetStats",          "PacketSetBpf",         "PacketFreePacket",
+        "PacketCloseAdapter",      "PacketSendPacket",     "set_capture_direction",
+        "set_timestamp_precision", "set_link_type"};
     return names[static_cast<int>(operation)];
 }
 
@@ -188,6 +191,10 @@ std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filt
 capture_direction direction_of(const ADAPTER* adapter) {
     return adapter ? adapter->direction : capture_direction::both;
 }
+timestamp_precision precision_of(const ADAPTER* adapter) {
+    return adapter ? adapter->precision : timestamp_precision::micro;
+}
+int link_type_of(const ADAPTER* adapter) { return adapter ? adapter->link_type : DLT_LINUX_SLL; }
 int misuse_count() { return the().misuse; }
 
 std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
@@ -248,6 +255,29 @@ driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction)
         direction != capture_direction::out)
         return 0;
     adapter->direction = direction;
+    return 1;
+}
+
+// Both precisions are honoured, and recorded for the tests.
+driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision) {
+    const auto value = static_cast<std::uint32_t>(precision);
+    if (fake::refused(fake::logged(op::set_timestamp_precision, adapter, nullptr, nullptr, value)))
+        return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    if (precision != timestamp_precision::micro && precision != timestamp_precision::nano) return 0;
+    adapter->precision = precision;
+    return 1;
+}
+
+// The cooked headers, on an adapter of the cooked medium alone.
+driver_bool set_link_type(ADAPTER* adapter, int link_type) {
+    if (fake::refused(fake::logged(op::set_link_type, adapter, nullptr, nullptr, link_type)))
+        return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    if (fake::the().type.medium != medium_cooked_links ||
+        (link_type != DLT_LINUX_SLL && link_type != DLT_LINUX_SLL2))
+        return 0;
+    adapter->link_type = link_type;
     return 1;
 }
 

@@ -28,8 +28,10 @@ enum class op {
     close_adapter,
     send_packet,
     set_capture_direction,
+    set_timestamp_precision,
+    set_link_type,
 };
-inline constexpr int op_count = 15;
+inline constexpr int op_count = 17;
 
 /// The operation's name as the driver library spells it ("PacketOpenAdapter"),
 /// ours as the seam does ("set_capture_direction").
@@ -117,6 +119,13 @@ int live_packets();
 std::uint32_t hw_filter(const ADAPTER* adapter);
 /// The last direction set on an adapter (both when never set or unknown).
 capture_direction direction_of(const ADAPTER* adapter);
+/// The last time-stamp precision set on an adapter (micro when never set or
+/// unknown). Every precision is honoured, unless refused.
+timestamp_precision precision_of(const ADAPTER* adapter);
+/// The last link type set on an adapter (DLT_LINUX_SLL when never set or
+/// unknown). Only DLT_LINUX_SLL and DLT_LINUX_SLL2 are accepted, and only
+/// while PacketGetNetType reports medium_cooked_links.
+int link_type_of(const ADAPTER* adapter);
 /// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();

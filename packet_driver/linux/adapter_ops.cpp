@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "packet_driver/linux/adapter.h"
+#include "packet_driver/linux/any_device.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -287,6 +288,19 @@ driver_bool refusing_on_exception(Operation operation) noexcept {
     }
 }
 
+// The interface's index, whether it is a loopback, and its MTU; false when
+// the kernel knows no interface of that name (ENODEV).
+bool ask_interface(int probe, const char* name, int& index, bool& loopback, int& mtu) {
+    ifreq request = request_for(name);
+    if (::ioctl(probe, SIOCGIFINDEX, &request) != 0) return false;
+    index = request.ifr_ifindex;
+    if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) return false;
+    loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
+    if (::ioctl(probe, SIOCGIFMTU, &request) != 0) return false;
+    mtu = request.ifr_mtu;
+    return true;
+}
+
 ADAPTER* open_adapter(const char* name) {
     const std::size_t length = ::strnlen(name, IFNAMSIZ);
     if (length == 0 || length == IFNAMSIZ) return nullptr;
@@ -296,15 +310,21 @@ ADAPTER* open_adapter(const char* name) {
     // without CAP_NET_RAW.
     unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
-    ifreq request = request_for(name);
-    if (::ioctl(probe.get(), SIOCGIFINDEX, &request) != 0) return nullptr;  // ENODEV: no such name
-    const int index = request.ifr_ifindex;
-    if (::ioctl(probe.get(), SIOCGIFFLAGS, &request) != 0) return nullptr;
-    const bool loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
-    if (::ioctl(probe.get(), SIOCGIFMTU, &request) != 0) return nullptr;
-    const int mtu = request.ifr_mtu;
+    // The "any" adapter is interface 0, every interface; its loopback's
+    // outgoing copies are refused by index (any_device.h).
+    const bool any = is_any_device(name);
+    int index = 0;
+    bool loopback = false;
+    int mtu = any_device_mtu;
+    if (!any && !ask_interface(probe.get(), name, index, loopback, mtu)) return nullptr;
+    int loopback_index = 0;
+    bool loopback_is_loopback = false;
+    int loopback_mtu = 0;
+    if (any &&
+        !ask_interface(probe.get(), "lo", loopback_index, loopback_is_loopback, loopback_mtu))
+        loopback_index = 0;
 
-    if (!open_packet_socket().is_open()) return nullptr;
+    if (!open_packet_socket(any).is_open()) return nullptr;
 
     auto adapter = std::make_unique<ADAPTER>();
     std::memcpy(adapter->name.data(), name, length);
@@ -317,6 +337,13 @@ ADAPTER* open_adapter(const char* name) {
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
+    config.cooked = any;
+    config.loopback_index = loopback_index;
+    if (any) {
+        // The kernel judges no program of the caller's on a cooked socket.
+        adapter->judge.judge_every_packet();
+        adapter->format.cooked_link_type = DLT_LINUX_SLL;
+    }
     if (!adapter->events.open()) return nullptr;
     // The capture starts here; until PacketSetHwFilter chooses a mode the
     // socket refuses every packet. A ring the kernel refuses leaves the
@@ -361,6 +388,10 @@ driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.mode = static_cast<receive_mode>(filter);
+        // The "any" adapter has no promiscuous mode (no one interface to set
+        // it on): libpcap ignores it there, and so does the driver.
+        if (next.cooked && next.mode == receive_mode::promiscuous)
+            next.mode = receive_mode::directed;
         return reconfigure(*adapter, std::move(next));
     });
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "packet_driver/linux/cooked_header.h"
+
 namespace drivercap::linux_driver {
 namespace {
 
@@ -62,15 +64,18 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         const std::uint16_t mac = header.tp_mac;
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
         // The kernel's sockaddr_ll lies between the frame header and the packet.
-        unsigned char packet_type = PACKET_HOST;
+        sockaddr_ll link{};
+        link.sll_pkttype = PACKET_HOST;
         if (sll_offset + sizeof(sockaddr_ll) <= mac) {
-            packet_type = field_at<unsigned char>(
-                block, frame + sll_offset + offsetof(sockaddr_ll, sll_pkttype));
+            link = field_at<sockaddr_ll>(block, frame + sll_offset);
         }
+        const unsigned char packet_type = link.sll_pkttype;
+        const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
         const bool tagged =
+            cooked == 0 &&
             ((header.tp_status & TP_STATUS_VLAN_VALID) != 0 || header.hv1.tp_vlan_tci != 0) &&
             snaplen >= vlan_tag_offset;
-        const std::uint32_t added = tagged ? vlan_tag_length : 0;
+        const std::uint32_t added = tagged ? vlan_tag_length : cooked;
 
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
@@ -106,6 +111,12 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             put(source, vlan_tag_offset);
             put(tag, vlan_tag_length);
             put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
+        } else if (cooked != 0) {
+            unsigned char link_header[sll2_header_length];
+            write_cooked_header(link_header, sink.format.cooked_link_type, link);
+            const std::size_t part = std::min<std::size_t>(cooked, captured);
+            std::memcpy(packet, link_header, part);
+            std::memcpy(packet + part, source, captured - part);
         } else {
             std::memcpy(packet, source, captured);
         }
@@ -123,8 +134,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             }
         }
         write_record_header(
-            record, {header.tp_sec, header.tp_nsec / 1000, static_cast<std::uint32_t>(captured),
-                     wire_length, static_cast<std::uint16_t>(aligned_record_header_length)});
+            record,
+            {header.tp_sec, sink.format.nanoseconds ? header.tp_nsec : header.tp_nsec / 1000,
+             static_cast<std::uint32_t>(captured), wire_length,
+             static_cast<std::uint16_t>(aligned_record_header_length)});
         std::memset(record + capture_record_header_size, 0,
                     aligned_record_header_length - capture_record_header_size);
         const std::size_t end = aligned_record_header_length + captured;

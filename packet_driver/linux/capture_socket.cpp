@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "packet_driver/linux/any_device.h"
+
 namespace drivercap::linux_driver {
 namespace {
 
@@ -31,6 +33,7 @@ bool attach_program(int fd, std::vector<sock_filter> program) {
 }
 
 bool attach_filter(int fd, const socket_config& config) {
+    if (config.cooked) return attach_program(fd, cooked_kernel_program(config));
     return attach_program(fd, kernel_program(config.mode, refuses_outgoing(config),
                                              filtered_direction(config), config.program));
 }
@@ -164,15 +167,16 @@ capture_direction filtered_direction(const socket_config& config) {
     return config.loopback ? capture_direction::both : config.direction;
 }
 
-unique_fd open_packet_socket() {
+unique_fd open_packet_socket(bool cooked) {
     // Protocol 0: the kernel hooks the socket to no traffic until bind()
     // (packet_create registers its hook only for a non-zero protocol), so
     // nothing reaches it before the filter, the options and the ring are set.
-    return above_standard_streams(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    return above_standard_streams(
+        ::socket(AF_PACKET, (cooked ? SOCK_DGRAM : SOCK_RAW) | SOCK_CLOEXEC, 0));
 }
 
 std::optional<capture_socket> capture_socket::open(const socket_config& config, bool refuse_all) {
-    unique_fd fd = open_packet_socket();
+    unique_fd fd = open_packet_socket(config.cooked);
     if (!fd.is_open()) return std::nullopt;
     const int version = TPACKET_V3;
     const bool promiscuous = !refuse_all && config.mode == receive_mode::promiscuous;

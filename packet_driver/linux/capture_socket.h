@@ -59,6 +59,11 @@ struct socket_config {
     std::vector<sock_filter> program;  ///< the caller's filter program; empty for none
     ring_geometry ring;
     std::uint32_t retire_ms = unbounded_read_retire_ms;  ///< the blocks' retire timeout
+    /// A cooked socket on every interface (the "any" adapter, index 0): its
+    /// packets start at their network layer, and its filter is
+    /// cooked_kernel_program's (any_device.h).
+    bool cooked = false;
+    int loopback_index = 0;  ///< for a cooked socket: the loopback interface, 0 for none
 };
 
 /// Whether the socket refuses outgoing packets in its filter: on loopback,
@@ -86,9 +91,10 @@ struct socket_counters {
     }
 };
 
-/// A new AF_PACKET socket joined to no traffic, above the standard streams;
-/// -1 when the kernel refuses it (no CAP_NET_RAW).
-unique_fd open_packet_socket();
+/// A new AF_PACKET socket joined to no traffic, above the standard streams,
+/// raw or `cooked` (SOCK_DGRAM); -1 when the kernel refuses it (no
+/// CAP_NET_RAW).
+unique_fd open_packet_socket(bool cooked = false);
 
 /// The fanout group of an adapter's sockets.
 struct fanout_group {

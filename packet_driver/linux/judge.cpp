@@ -63,8 +63,10 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
     std::uint32_t kept = packet.captured;
     if (rejudge_left_ > 0) {
         --rejudge_left_;
-        const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
-                            direction_accepts(direction_, packet.packet_type);
+        const bool mode_lets_in = every_packet_
+                                      ? mode_ != receive_mode::nothing
+                                      : mode_accepts(mode_, refuse_outgoing_, packet.packet_type);
+        const bool let_in = mode_lets_in && direction_accepts(direction_, packet.packet_type);
         kept = let_in ? run_program(packet) : 0;
         if (counts_.waiting > 0) {
             --counts_.waiting;
@@ -72,8 +74,9 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
             if (kept != 0) ++accepted_;
             if (counts_.waiting == 0) resolve_drops();
         }
-    } else if (packet.tagged) {
-        // The kernel let the tagged frame past the caller's program.
+    } else if (packet.tagged || every_packet_) {
+        // The kernel let the tagged frame past the caller's program, or runs
+        // none.
         kept = run_program(packet);
     }
     if (kept == 0) ++counts_.discarded;

@@ -43,6 +43,12 @@ class settings_judge : public record_judge {
     /// that are accepted.
     void rejudge(std::uint64_t waiting, std::uint64_t drops, std::uint64_t margin);
 
+    /// For a socket whose kernel filter runs no program of the caller's and
+    /// takes every packet in the directed mode (the "any" adapter): every
+    /// packet is judged with the program, and a re-judgement lets in every
+    /// packet of a mode other than "nothing".
+    void judge_every_packet() { every_packet_ = true; }
+
     std::uint32_t keep(const judged_packet& packet) override;
 
     const judgement_counts& counts() const { return counts_; }
@@ -53,6 +59,7 @@ class settings_judge : public record_judge {
 
     receive_mode mode_ = receive_mode::nothing;
     bool refuse_outgoing_ = false;
+    bool every_packet_ = false;
     capture_direction direction_ = capture_direction::both;
     std::vector<::bpf_insn> program_;  ///< empty: every packet whole
     std::uint64_t rejudge_left_ = 0;   ///< packets still to judge again

@@ -81,6 +81,11 @@ std::uint32_t bits_per_second(std::uint32_t megabits) {
 
 driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
     if (adapter == nullptr || type == nullptr) return 0;
+    if (adapter->config.cooked) {
+        // Every link at once: no one hardware type or speed.
+        *type = {medium_cooked_links, 0};
+        return 1;
+    }
     ifreq request{};
     std::memcpy(request.ifr_name, adapter->name.data(), IFNAMSIZ);
     if (::ioctl(adapter->control.get(), SIOCGIFHWADDR, &request) != 0) return 0;

@@ -418,8 +418,9 @@ INSTANTIATE_TEST_SUITE_P(Directions, TcpdumpVethDirections,
 
 // ---- The lists.
 
-// Every adapter drivercap lists is listed by libpcap with the same line (but
-// for its number: libpcap lists pseudo-devices too).
+// Every adapter drivercap lists is listed by libpcap with the same line, the
+// "any" device's description included (but for its number: libpcap lists
+// other pseudo-devices too, before an interface that is down).
 TEST_F(TcpdumpVeth, ListsEachAdapterWithLibpcapsLine) {
     const program_result theirs = run_program(inside(over_libpcap({"-D"})));
     const program_result mine = run_program(inside(over_drivercap({"-D"})));
@@ -429,7 +430,7 @@ TEST_F(TcpdumpVeth, ListsEachAdapterWithLibpcapsLine) {
     std::vector<std::string> listed;
     for (const std::string& line : lines_of(theirs.out)) listed.push_back(unnumbered(line));
     const std::vector<std::string> lines = lines_of(mine.out);
-    ASSERT_EQ(lines.size(), 3u) << mine.out;  // vA, vB, lo
+    ASSERT_EQ(lines.size(), 4u) << mine.out;  // vA, vB, any, lo
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         EXPECT_EQ(lines[i].substr(0, lines[i].find('.')), std::to_string(i + 1));

@@ -188,8 +188,8 @@ TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
     EXPECT_EQ(pcap_can_set_rfmon(handle), 0);
     EXPECT_EQ(pcap_set_tstamp_type(handle, PCAP_TSTAMP_ADAPTER), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
     EXPECT_EQ(pcap_set_tstamp_type(handle, -1), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
-    EXPECT_EQ(pcap_set_tstamp_precision(handle, PCAP_TSTAMP_PRECISION_NANO),
-              PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_precision(handle, 2), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_precision(handle, -1), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
     EXPECT_EQ(pcap_get_tstamp_precision(handle), PCAP_TSTAMP_PRECISION_MICRO);
     int* types = nullptr;
     ASSERT_EQ(pcap_list_tstamp_types(handle, &types), 1);
@@ -202,6 +202,62 @@ TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
     // Still not activated: monitor mode off, it opens.
     ASSERT_EQ(pcap_set_rfmon(handle, 0), 0);
     EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+}
+
+// Nanoseconds are the driver's to give: asked for before activation, they are
+// set on the adapter at the open; a driver that refuses them fails the
+// activation with libpcap's code, and leaves no adapter open.
+TEST_F(Activate, NanosecondsAreAskedOfTheDriver) {
+    pcap_t* micro = create();
+    ASSERT_EQ(pcap_activate(micro), 0) << pcap_geterr(micro);
+    EXPECT_TRUE(fake::calls_of(fake::op::set_timestamp_precision).empty());
+    EXPECT_EQ(pcap_get_tstamp_precision(micro), PCAP_TSTAMP_PRECISION_MICRO);
+
+    pcap_t* nano = create();
+    ASSERT_EQ(pcap_set_tstamp_precision(nano, PCAP_TSTAMP_PRECISION_NANO), 0);
+    EXPECT_EQ(pcap_get_tstamp_precision(nano), PCAP_TSTAMP_PRECISION_NANO);
+    ASSERT_EQ(pcap_activate(nano), 0) << pcap_geterr(nano);
+    const std::vector<fake::call> set = fake::calls_of(fake::op::set_timestamp_precision);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(fake::precision_of(set.back().adapter), timestamp_precision::nano);
+    EXPECT_EQ(pcap_get_tstamp_precision(nano), PCAP_TSTAMP_PRECISION_NANO);
+    EXPECT_EQ(pcap_set_tstamp_precision(nano, PCAP_TSTAMP_PRECISION_MICRO), PCAP_ERROR_ACTIVATED);
+
+    const int open_before = fake::open_adapters();
+    pcap_t* refused = create();
+    ASSERT_EQ(pcap_set_tstamp_precision(refused, PCAP_TSTAMP_PRECISION_NANO), 0);
+    fake::refuse(fake::op::set_timestamp_precision);
+    EXPECT_EQ(pcap_activate(refused), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_STREQ(pcap_geterr(refused), "That device doesn't support that time stamp precision");
+    EXPECT_EQ(fake::open_adapters(), open_before);
+}
+
+// An adapter of the cooked medium opens as libpcap's "any" device does: as
+// DLT_LINUX_SLL, offering DLT_LINUX_SLL2 too, which the driver is told of;
+// promiscuous mode is ignored with libpcap's words.
+TEST_F(Activate, TheCookedMediumOpensAsLinuxCookedWithBothHeaders) {
+    fake::set_net_type(medium_cooked_links, 0);
+    pcap_t* handle = create("any");
+    ASSERT_EQ(pcap_set_promisc(handle, 1), 0);
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_STREQ(pcap_geterr(handle), "Promiscuous mode not supported on the \"any\" device");
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL);
+    EXPECT_EQ(listed_datalinks(handle), (std::vector<int>{DLT_LINUX_SLL, DLT_LINUX_SLL2}));
+    EXPECT_TRUE(fake::calls_of(fake::op::set_link_type).empty());
+
+    ASSERT_EQ(pcap_set_datalink(handle, DLT_LINUX_SLL2), 0) << pcap_geterr(handle);
+    const std::vector<fake::call> set = fake::calls_of(fake::op::set_link_type);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(fake::link_type_of(set.back().adapter), DLT_LINUX_SLL2);
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL2);
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_EN10MB), PCAP_ERROR);
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL2);
+
+    // A driver that refuses the header leaves the handle's type as it was.
+    fake::refuse(fake::op::set_link_type);
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_LINUX_SLL), PCAP_ERROR);
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL2);
+    EXPECT_EQ(fake::link_type_of(set.back().adapter), DLT_LINUX_SLL2);
 }
 
 struct failure_case {

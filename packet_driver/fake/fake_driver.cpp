@@ -20,8 +20,6 @@ struct ADAPTER {
     std::string name;
     std::uint32_t filter = 0;
     capture_direction direction = capture_direction::both;
-    timestamp_precision precision = timestamp_precision::micro;
-    int link_type = DLT_LINUX_SLL;
     bool open = true;
     fake::event_object event;  ///< the read event, while the adapter is open
 };
@@ -191,10 +189,6 @@ std::uint32_t hw_filter(const ADAPTER* adapter) { return adapter ? adapter->filt
 capture_direction direction_of(const ADAPTER* adapter) {
     return adapter ? adapter->direction : capture_direction::both;
 }
-timestamp_precision precision_of(const ADAPTER* adapter) {
-    return adapter ? adapter->precision : timestamp_precision::micro;
-}
-int link_type_of(const ADAPTER* adapter) { return adapter ? adapter->link_type : DLT_LINUX_SLL; }
 int misuse_count() { return the().misuse; }
 
 std::vector<std::vector<std::uint8_t>> sent_frames() { return the().sent; }
@@ -258,15 +252,14 @@ driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction)
     return 1;
 }
 
-// Both precisions are honoured, and recorded for the tests.
+// Both precisions are honoured; the log records which.
 driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision) {
     const auto value = static_cast<std::uint32_t>(precision);
     if (fake::refused(fake::logged(op::set_timestamp_precision, adapter, nullptr, nullptr, value)))
         return 0;
     if (!fake::adapter_usable(adapter)) return 0;
-    if (precision != timestamp_precision::micro && precision != timestamp_precision::nano) return 0;
-    adapter->precision = precision;
-    return 1;
+    return precision == timestamp_precision::micro || precision == timestamp_precision::nano ? 1
+                                                                                             : 0;
 }
 
 // The cooked headers, on an adapter of the cooked medium alone.
@@ -274,11 +267,8 @@ driver_bool set_link_type(ADAPTER* adapter, int link_type) {
     if (fake::refused(fake::logged(op::set_link_type, adapter, nullptr, nullptr, link_type)))
         return 0;
     if (!fake::adapter_usable(adapter)) return 0;
-    if (fake::the().type.medium != medium_cooked_links ||
-        (link_type != DLT_LINUX_SLL && link_type != DLT_LINUX_SLL2))
-        return 0;
-    adapter->link_type = link_type;
-    return 1;
+    const bool cooked = fake::the().type.medium == medium_cooked_links;
+    return cooked && (link_type == DLT_LINUX_SLL || link_type == DLT_LINUX_SLL2) ? 1 : 0;
 }
 
 driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {

@@ -28,8 +28,8 @@ enum class op {
     close_adapter,
     send_packet,
     set_capture_direction,
-    set_timestamp_precision,
-    set_link_type,
+    set_timestamp_precision,  ///< both precisions are honoured (the value logged)
+    set_link_type,  ///< DLT_LINUX_SLL and DLT_LINUX_SLL2, while the net type is medium_cooked_links
 };
 inline constexpr int op_count = 17;
 
@@ -119,13 +119,6 @@ int live_packets();
 std::uint32_t hw_filter(const ADAPTER* adapter);
 /// The last direction set on an adapter (both when never set or unknown).
 capture_direction direction_of(const ADAPTER* adapter);
-/// The last time-stamp precision set on an adapter (micro when never set or
-/// unknown). Every precision is honoured, unless refused.
-timestamp_precision precision_of(const ADAPTER* adapter);
-/// The last link type set on an adapter (DLT_LINUX_SLL when never set or
-/// unknown). Only DLT_LINUX_SLL and DLT_LINUX_SLL2 are accepted, and only
-/// while PacketGetNetType reports medium_cooked_links.
-int link_type_of(const ADAPTER* adapter);
 /// Calls made with a null, unknown or closed adapter, or with a packet descriptor
 /// that is unknown or already freed (a null PacketFreePacket is no misuse).
 int misuse_count();

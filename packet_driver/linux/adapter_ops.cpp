@@ -338,6 +338,7 @@ ADAPTER* open_adapter(const char* name) {
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
     config.cooked = any;
+    config.cooked_link_type = any ? DLT_LINUX_SLL : 0;
     config.loopback_index = loopback_index;
     if (any) {
         // The kernel judges no program of the caller's on a cooked socket.

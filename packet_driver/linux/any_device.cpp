@@ -3,6 +3,8 @@
 
 #include <linux/if_packet.h>
 
+#include "packet_driver/linux/cooked_program.h"
+
 namespace drivercap::linux_driver {
 namespace {
 
@@ -34,7 +36,9 @@ std::vector<sock_filter> cooked_kernel_program(const socket_config& config) {
     // The promiscuous mode's test without its refusal of outgoing packets is
     // no test: what follows is the direction's, and the acceptance.
     const std::vector<sock_filter> rest =
-        kernel_program(receive_mode::promiscuous, false, config.direction, {});
+        kernel_program(receive_mode::promiscuous, false, config.direction,
+                       cooked_kernel_form(config.program, config.cooked_link_type)
+                           .value_or(std::vector<sock_filter>{}));
     program.insert(program.end(), rest.begin(), rest.end());
     return program;
 }

@@ -158,7 +158,7 @@ std::uint32_t retire_timeout_for(int read_timeout_ms) {
 bool same_config(const socket_config& a, const socket_config& b) {
     return a.interface_index == b.interface_index && a.loopback == b.loopback && a.mode == b.mode &&
            a.direction == b.direction && a.ring == b.ring && a.retire_ms == b.retire_ms &&
-           same_program(a.program, b.program);
+           a.cooked_link_type == b.cooked_link_type && same_program(a.program, b.program);
 }
 
 bool refuses_outgoing(const socket_config& config) { return config.loopback; }

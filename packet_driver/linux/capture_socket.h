@@ -63,7 +63,8 @@ struct socket_config {
     /// packets start at their network layer, and its filter is
     /// cooked_kernel_program's (any_device.h).
     bool cooked = false;
-    int loopback_index = 0;  ///< for a cooked socket: the loopback interface, 0 for none
+    int cooked_link_type = 0;  ///< for a cooked socket: its records' header, DLT_LINUX_SLL(2)
+    int loopback_index = 0;    ///< for a cooked socket: the loopback interface, 0 for none
 };
 
 /// Whether the socket refuses outgoing packets in its filter: on loopback,

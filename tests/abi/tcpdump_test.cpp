@@ -424,9 +424,16 @@ TEST_P(TcpdumpAny, HoldsTheSameRecordsAsLibpcaps) {
     EXPECT_EQ(got.snapshot, c.snapshot);
     ASSERT_EQ(want.records.size(), expected);
     EXPECT_TRUE(got.records == want.records);
+    // The kernel judges the filter and the direction, so what they refuse is
+    // never received; libpcap counts lo's outgoing copies, and what its
+    // direction refuses, as received by the filter.
     const counts mine_counted = counts_of(over_drivercap_result.err);
+    const counts theirs_counted = counts_of(over_libpcap_result.err);
     EXPECT_EQ(mine_counted.captured, static_cast<int>(expected));
-    EXPECT_EQ(mine_counted.other_lines, counts_of(over_libpcap_result.err).other_lines);
+    EXPECT_EQ(mine_counted.received, static_cast<int>(expected));
+    EXPECT_EQ(mine_counted.dropped, 0);
+    EXPECT_EQ(theirs_counted.received, static_cast<int>(2 * (veth_sizes.size() + on_lo.size())));
+    EXPECT_EQ(mine_counted.other_lines, theirs_counted.other_lines);
 
     // The same packets' stamps, taken by two sockets: close, not equal.
     const std::vector<std::int64_t> ours = time_stamps_of(mine), control = time_stamps_of(theirs);

@@ -55,6 +55,9 @@ struct any_row {
     int link_type;
     capture_direction direction;
     std::size_t per_frame;  // copies of each frame taken: out of one end, into the other
+    // The filter; one that reads the packet's length has no kernel form and
+    // is judged in user space alone.
+    const char* filter = expression;
 };
 
 // Frames cross the pair both ways; each is seen leaving one end and entering
@@ -72,6 +75,8 @@ TEST_F(LiveAny, TakesEveryInterfaceAsLibpcapsAnyDevice) {
         {"directed, LINUX_SLL2, in", 0x1, DLT_LINUX_SLL2, in, 1},
         {"promiscuous, LINUX_SLL, out", 0x20, DLT_LINUX_SLL, out, 1},
         {"nothing", 0x0, DLT_LINUX_SLL2, both, 0},
+        {"a filter judged in user space alone", 0x1, DLT_LINUX_SLL2, both, 2,
+         "ether proto 0x88b5 and greater 20"},
     };
     for (const any_row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -82,7 +87,7 @@ TEST_F(LiveAny, TakesEveryInterfaceAsLibpcapsAnyDevice) {
         if (row.link_type != DLT_LINUX_SLL) {
             ASSERT_EQ(set_link_type(live.adapter(), row.link_type), 1);
         }
-        ASSERT_TRUE(install(row.link_type, expression));
+        ASSERT_TRUE(install(row.link_type, row.filter));
         ASSERT_EQ(set_capture_direction(live.adapter(), row.direction), 1);
         ASSERT_TRUE(live.start());
 
@@ -90,7 +95,7 @@ TEST_F(LiveAny, TakesEveryInterfaceAsLibpcapsAnyDevice) {
         ASSERT_TRUE(control.open("any", ""));
         ASSERT_EQ(::pcap_set_datalink(control.handle(), row.link_type), 0);
         ::bpf_program program{};
-        ASSERT_EQ(::pcap_compile(control.handle(), &program, expression, 1, 0), 0);
+        ASSERT_EQ(::pcap_compile(control.handle(), &program, row.filter, 1, 0), 0);
         ASSERT_EQ(::pcap_setfilter(control.handle(), &program), 0);
         ::pcap_freecode(&program);
         ASSERT_EQ(

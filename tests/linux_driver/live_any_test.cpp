@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -132,7 +133,7 @@ TEST_F(LiveAny, TakesEveryInterfaceAsLibpcapsAnyDevice) {
 }
 
 // Only the "any" adapter offers a choice of header, and only the two cooked
-// ones; the time-stamp unit is every adapter's.
+// ones; the time-stamp unit is every adapter's; "any" sends nothing.
 TEST(LiveAnyRefusals, LinkTypesAndPrecisions) {
     EXPECT_EQ(set_link_type(nullptr, DLT_LINUX_SLL2), 0);
     EXPECT_EQ(set_timestamp_precision(nullptr, timestamp_precision::nano), 0);
@@ -148,6 +149,15 @@ TEST(LiveAnyRefusals, LinkTypesAndPrecisions) {
     EXPECT_EQ(set_link_type(any.adapter(), DLT_EN10MB), 0);
     EXPECT_EQ(set_link_type(any.adapter(), DLT_LINUX_SLL2), 1);
     EXPECT_EQ(set_link_type(any.adapter(), DLT_LINUX_SLL), 1);
+    // No one link to send on.
+    std::vector<std::uint8_t> frame = ethernet_frame(veth_namespace::mac_a, 100, 0);
+    PACKET* sending = PacketAllocatePacket();
+    ASSERT_NE(sending, nullptr);
+    PacketInitPacket(sending, frame.data(), static_cast<std::uint32_t>(frame.size()));
+    errno = 0;
+    EXPECT_EQ(PacketSendPacket(any.adapter(), sending, 1), 0);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    PacketFreePacket(sending);
 }
 
 // The kernel's nanoseconds reach the record whole once asked for, and the

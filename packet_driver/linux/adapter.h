@@ -54,9 +54,8 @@ struct ADAPTER {
     std::uint64_t drops_at_change = 0;
     int mtu = 0;  ///< the interface's MTU when last read
     linux_driver::settings_judge judge;
-    /// How receives write the records: time-stamp unit, cooked header
-    /// (record_format_ops.cpp).
-    linux_driver::record_format format;
+    /// Receives write the kernel's nanoseconds whole (record_format_ops.cpp).
+    bool nanoseconds = false;
     bool link_down = false;  ///< the kernel reported the interface down
     /// The kernel reported the interface down since the group was last
     /// named its newest member in the order of the sockets' making

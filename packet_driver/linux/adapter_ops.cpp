@@ -301,6 +301,14 @@ bool ask_interface(int probe, const char* name, int& index, bool& loopback, int&
     return true;
 }
 
+// The index of the loopback interface, 0 when there is none.
+int loopback_index_of(int probe) {
+    int index = 0;
+    bool loopback = false;
+    int mtu = 0;
+    return ask_interface(probe, "lo", index, loopback, mtu) ? index : 0;
+}
+
 ADAPTER* open_adapter(const char* name) {
     const std::size_t length = ::strnlen(name, IFNAMSIZ);
     if (length == 0 || length == IFNAMSIZ) return nullptr;
@@ -317,12 +325,6 @@ ADAPTER* open_adapter(const char* name) {
     bool loopback = false;
     int mtu = any_device_mtu;
     if (!any && !ask_interface(probe.get(), name, index, loopback, mtu)) return nullptr;
-    int loopback_index = 0;
-    bool loopback_is_loopback = false;
-    int loopback_mtu = 0;
-    if (any &&
-        !ask_interface(probe.get(), "lo", loopback_index, loopback_is_loopback, loopback_mtu))
-        loopback_index = 0;
 
     if (!open_packet_socket(any).is_open()) return nullptr;
 
@@ -337,13 +339,13 @@ ADAPTER* open_adapter(const char* name) {
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
-    config.cooked = any;
-    config.cooked_link_type = any ? DLT_LINUX_SLL : 0;
-    config.loopback_index = loopback_index;
     if (any) {
-        // The kernel judges no program of the caller's on a cooked socket.
+        config.cooked = true;
+        config.cooked_link_type = DLT_LINUX_SLL;
+        config.loopback_index = loopback_index_of(probe.get());
+        // The caller's program runs in the kernel in a form of its own, or
+        // not at all: the driver judges every record with the program itself.
         adapter->judge.judge_every_packet();
-        adapter->format.cooked_link_type = DLT_LINUX_SLL;
     }
     if (!adapter->events.open()) return nullptr;
     // The capture starts here; until PacketSetHwFilter chooses a mode the

@@ -75,8 +75,9 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
             if (counts_.waiting == 0) resolve_drops();
         }
     } else if (packet.tagged || every_packet_) {
-        // The kernel let the tagged frame past the caller's program, or runs
-        // none.
+        // The kernel let the tagged frame past the caller's program, or ran
+        // the program's kernel form (or none) on a packet without its
+        // cooked header.
         kept = run_program(packet);
     }
     if (kept == 0) ++counts_.discarded;

@@ -43,10 +43,10 @@ class settings_judge : public record_judge {
     /// that are accepted.
     void rejudge(std::uint64_t waiting, std::uint64_t drops, std::uint64_t margin);
 
-    /// For a socket whose kernel filter runs no program of the caller's and
-    /// takes every packet in the directed mode (the "any" adapter): every
-    /// packet is judged with the program, and a re-judgement lets in every
-    /// packet of a mode other than "nothing".
+    /// For a socket whose kernel filter runs the caller's program in a form
+    /// of its own, or none, and takes every packet in the directed mode (the
+    /// "any" adapter): every packet is judged with the program, and a
+    /// re-judgement lets in every packet of a mode other than "nothing".
     void judge_every_packet() { every_packet_ = true; }
 
     std::uint32_t keep(const judged_packet& packet) override;

@@ -16,7 +16,7 @@ namespace drivercap {
 driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision) {
     if (adapter == nullptr) return 0;
     if (precision != timestamp_precision::micro && precision != timestamp_precision::nano) return 0;
-    adapter->format.nanoseconds = precision == timestamp_precision::nano;
+    adapter->nanoseconds = precision == timestamp_precision::nano;
     return 1;
 }
 
@@ -28,12 +28,10 @@ driver_bool set_link_type(ADAPTER* adapter, int link_type) {
     try {
         linux_driver::socket_config next = adapter->config;
         next.cooked_link_type = link_type;
-        if (!linux_driver::reconfigure(*adapter, std::move(next))) return 0;
+        return linux_driver::reconfigure(*adapter, std::move(next)) ? 1 : 0;
     } catch (...) {
         return 0;
     }
-    adapter->format.cooked_link_type = link_type;
-    return 1;
 }
 
 }  // namespace drivercap

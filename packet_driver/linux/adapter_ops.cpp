@@ -342,7 +342,7 @@ ADAPTER* open_adapter(const char* name) {
     if (any) {
         config.cooked = true;
         config.cooked_link_type = DLT_LINUX_SLL;
-        config.loopback_index = loopback_index_of(probe.get());
+        config.loopback_index = loopback_index_of(adapter->control.get());
         // The caller's program runs in the kernel in a form of its own, or
         // not at all: the driver judges every record with the program itself.
         adapter->judge.judge_every_packet();

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -739,6 +741,75 @@ TEST(TcpdumpVersion, NamesDrivercapAndTheLibpcapItWraps) {
     ASSERT_EQ(lines.size(), theirs_lines.size());
     EXPECT_EQ(lines[0], theirs_lines[0]);  // tcpdump's own
     EXPECT_EQ(lines[1], "drivercap version 0.1.0 (" + theirs_lines[1] + ")");
+}
+
+// ---- dumpcap's time stamps.
+
+// The time-stamp resolution of a pcapng file's first interface (its
+// if_tsresol option: 6 for microseconds, the default, 9 for nanoseconds);
+// -1 while the file holds no interface block yet.
+int interface_resolution(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::vector<std::uint8_t> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    };
+    // Blocks in the writer's byte order (this host's): type, length, body.
+    for (std::size_t at = 0; at + 12 <= bytes.size();) {
+        const std::uint32_t type = word(at), length = word(at + 4);
+        if (length < 12 || at + length > bytes.size()) return -1;
+        if (type == 1) {
+            // Link type, reserved, snapshot length, then options.
+            for (std::size_t option = at + 16; option + 4 <= at + length - 4;) {
+                std::uint16_t code = 0, size = 0;
+                std::memcpy(&code, bytes.data() + option, 2);
+                std::memcpy(&size, bytes.data() + option + 2, 2);
+                if (code == 0) break;
+                if (code == 9 && size == 1) return bytes[option + 4];
+                option += 4 + ((size + 3u) & ~3u);
+            }
+            return 6;
+        }
+        at += length;
+    }
+    return -1;
+}
+
+// dumpcap asks for nanoseconds where the device gives them, and writes them
+// into its pcapng file: through drivercap as over libpcap.
+TEST_F(Tcpdump, DumpcapWritesNanosecondsAsOverLibpcap) {
+    if (run_command("command -v dumpcap >/dev/null") != 0) GTEST_SKIP() << "no dumpcap";
+    udp_pair target;
+    const std::string theirs = folder / "libpcap.pcapng", mine = folder / "drivercap.pcapng";
+    const auto dumpcap = [&](const std::string& file) {
+        return std::vector<std::string>{
+            "dumpcap", "-q", "-i", "lo",
+            "-c",      "1",  "-f", "udp port " + std::to_string(target.port()),
+            "-w",      file};
+    };
+    program_run libpcap(dumpcap(theirs));
+    program_run drivercap(with(through_drivercap(), dumpcap(mine)));
+    // dumpcap writes its interface block once the device is open and its
+    // filter set: from then on the capture takes the packets.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((interface_resolution(theirs) < 0 || interface_resolution(mine) < 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(interface_resolution(theirs), 9);
+    EXPECT_EQ(interface_resolution(mine), 9);
+    ASSERT_TRUE(target.send(numbered_payload(0, 100)));
+    both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    EXPECT_TRUE(read_file(mine).records == read_file(theirs).records);
+    const std::vector<std::int64_t> ours = time_stamps_of(mine), control = time_stamps_of(theirs);
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(control.size(), 1u);
+    EXPECT_LT(std::llabs(ours[0] - control[0]), 100000000);
 }
 
 // ---- A program that loads libpcap by name.

@@ -63,11 +63,15 @@ int open_failure(pcap_t* handle, bool slots_were_used_up) {
     return status;
 }
 
-// Closes the adapter of an activation that failed after the open, with its
-// message and code.
+// Closes the adapter of an activation that failed after the open and frees
+// the buffer the open made, with the failure's message and code: the handle
+// is as pcap_create left it, for another pcap_activate.
 int fail_activation(pcap_t* handle, const char* message, int status) {
     pcap_close_adapter(handle);
     handle->descriptor = -1;
+    std::free(handle->buffer);
+    handle->buffer = nullptr;
+    handle->buffer_size = 0;
     if (message) copy_message(handle->error_text, message);
     return status;
 }

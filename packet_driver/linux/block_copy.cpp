@@ -71,11 +71,12 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         }
         const unsigned char packet_type = link.sll_pkttype;
         const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
+        // As libpcap, the tag goes back after the Ethernet addresses, or into
+        // LINUX_SLL's header before its protocol; LINUX_SLL2 has no place for it.
         const bool tagged =
-            cooked == 0 &&
             ((header.tp_status & TP_STATUS_VLAN_VALID) != 0 || header.hv1.tp_vlan_tci != 0) &&
-            snaplen >= vlan_tag_offset;
-        const std::uint32_t added = tagged ? vlan_tag_length : cooked;
+            (cooked == 0 ? snaplen >= vlan_tag_offset : cooked == sll_header_length);
+        const std::uint32_t added = cooked + (tagged ? vlan_tag_length : 0);
 
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
@@ -92,33 +93,38 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         unsigned char* record = sink.data + sink.used;
         unsigned char* packet = record + aligned_record_header_length;
         const unsigned char* source = block + frame + mac;
-        if (tagged) {
-            const std::uint16_t protocol =
-                header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
-                    ? header.hv1.tp_vlan_tpid
-                    : ETH_P_8021Q;
-            const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
-            const unsigned char tag[vlan_tag_length] = {
-                static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
-                static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
-            // Addresses, tag, the rest, each as far as the record holds it.
-            std::size_t left = captured;
-            const auto put = [&](const unsigned char* from, std::size_t length) {
-                const std::size_t part = std::min(length, left);
-                std::memcpy(packet + (captured - left), from, part);
-                left -= part;
-            };
+        const std::uint16_t protocol =
+            header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
+                ? header.hv1.tp_vlan_tpid
+                : ETH_P_8021Q;
+        const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
+        const unsigned char tag[vlan_tag_length] = {
+            static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+            static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
+        // The parts of the record in order, each as far as the record holds it.
+        std::size_t left = captured;
+        const auto put = [&](const unsigned char* from, std::size_t length) {
+            const std::size_t part = std::min(length, left);
+            std::memcpy(packet + (captured - left), from, part);
+            left -= part;
+        };
+        if (cooked != 0) {
+            unsigned char link_header[sll2_header_length];
+            write_cooked_header(link_header, sink.format.cooked_link_type, link);
+            if (tagged) {
+                put(link_header, sll_protocol_offset);
+                put(tag, vlan_tag_length);
+                put(link_header + sll_protocol_offset, cooked - sll_protocol_offset);
+            } else {
+                put(link_header, cooked);
+            }
+            put(source, snaplen);
+        } else if (tagged) {
             put(source, vlan_tag_offset);
             put(tag, vlan_tag_length);
             put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
-        } else if (cooked != 0) {
-            unsigned char link_header[sll2_header_length];
-            write_cooked_header(link_header, sink.format.cooked_link_type, link);
-            const std::size_t part = std::min<std::size_t>(cooked, captured);
-            std::memcpy(packet, link_header, part);
-            std::memcpy(packet + part, source, captured - part);
         } else {
-            std::memcpy(packet, source, captured);
+            put(source, snaplen);
         }
         if (judge != nullptr) {
             const std::uint32_t kept = judge->keep(

@@ -71,7 +71,9 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 /// refuses is taken back and counted in `sink.discarded`, one it cuts is shortened.
 ///
 /// With a cooked link type in `sink.format` every record starts with that header, built from the
-/// frame's sockaddr_ll (cooked_header.h) and counted in both lengths, and no tag is put back.
+/// frame's sockaddr_ll (cooked_header.h) and counted in both lengths; as libpcap, a tag goes into a
+/// LINUX_SLL header before its protocol field (the field then reads the tag protocol, and the
+/// packet's protocol follows the tag), and none into LINUX_SLL2.
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink, record_judge* judge = nullptr);
 

@@ -14,6 +14,9 @@ namespace drivercap::linux_driver {
 /// Bytes of the two headers.
 inline constexpr std::uint32_t sll_header_length = 16;
 inline constexpr std::uint32_t sll2_header_length = 20;
+/// Where LINUX_SLL's protocol field starts: libpcap puts a VLAN tag the
+/// kernel took off before it.
+inline constexpr std::uint32_t sll_protocol_offset = 14;
 /// Bytes of link-layer address each header holds.
 inline constexpr std::uint32_t cooked_address_length = 8;
 

@@ -286,20 +286,26 @@ TEST(BlockCopy, AVlanTagTheKernelTookOffIsPutBack) {
 
 // A cooked socket's frame starts at its network layer: the record starts with
 // the cooked header built from the frame's sockaddr_ll, counted in both
-// lengths; the kernel's VLAN tag is not put into the packet; a record larger
+// lengths; the kernel's VLAN tag goes into LINUX_SLL's header before its
+// protocol and nowhere in LINUX_SLL2, as libpcap puts it; a record larger
 // than the buffer is cut with its header.
 TEST(BlockCopy, ACookedSocketsRecordsStartWithTheCookedHeader) {
     struct row {
         const char* name;
         int link_type;
         std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> tagged_header;  // of the frame whose tag the kernel took off
     };
     const row rows[] = {
         {"LINUX_SLL",
          DLT_LINUX_SLL,
-         {0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0, 0x08, 0x00}},
-        {"LINUX_SLL2", DLT_LINUX_SLL2, {0x08, 0x00, 0,    0,    0, 0, 0, 7,    0x00, 0x01,
-                                        0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0,    0}},
+         {0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0, 0x08, 0x00},
+         {0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0,    0,
+          0,    0x0b, 0,    0,    0x81, 0x00, 0x00, 0x0a, 0x08, 0x00}},
+        {"LINUX_SLL2",
+         DLT_LINUX_SLL2,
+         {0x08, 0x00, 0, 0, 0, 0, 0, 7, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0},
+         {0x08, 0x00, 0, 0, 0, 0, 0, 7, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -321,16 +327,17 @@ TEST(BlockCopy, ACookedSocketsRecordsStartWithTheCookedHeader) {
         block.frame(0)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
         block.frame(0)->hv1.tp_vlan_tci = 10;
         const auto length = static_cast<std::uint32_t>(r.header.size());
+        const auto tagged_length = static_cast<std::uint32_t>(r.tagged_header.size());
         // Room for the first record whole and 100 bytes of the second.
-        guarded_sink out(record_span(20, length + 60));
+        guarded_sink out(record_span(20, tagged_length + 60));
         out.sink().format.cooked_link_type = r.link_type;
         block_cursor cursor = first_packet(block.data(), block.size());
         ASSERT_FALSE(copy_records(block.data(), block.size(), cursor, out.sink()));
         auto records = out.records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].caplen, length + 60);
-        EXPECT_EQ(records[0].wirelen, length + 100);
-        std::vector<std::uint8_t> expected = r.header;
+        EXPECT_EQ(records[0].caplen, tagged_length + 60);
+        EXPECT_EQ(records[0].wirelen, tagged_length + 100);
+        std::vector<std::uint8_t> expected = r.tagged_header;
         for (std::uint32_t j = 0; j < 60; ++j) expected.push_back(block_builder::data_byte(0, j));
         EXPECT_EQ(records[0].data, expected);
 

@@ -132,6 +132,37 @@ TEST_F(LiveAny, TakesEveryInterfaceAsLibpcapsAnyDevice) {
     }
 }
 
+// A tagged frame from vA: the kernel takes the tag off as vB receives it.
+// libpcap puts it back into LINUX_SLL's header, before the protocol field,
+// and nowhere in LINUX_SLL2; the driver's records are libpcap's.
+TEST_F(LiveAny, VlanTagsAreWhereLibpcapPutsThem) {
+    std::vector<bytes> frames;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        bytes frame = ethernet_frame(veth_namespace::mac_b, 100 + i, i);
+        const std::uint8_t tag[4] = {0x81, 0x00, 0x00, 0x0a};
+        frame.insert(frame.begin() + 12, std::begin(tag), std::end(tag));
+        frames.push_back(frame);
+    }
+    for (const int link_type : {DLT_LINUX_SLL, DLT_LINUX_SLL2}) {
+        SCOPED_TRACE(link_type);
+        ASSERT_TRUE(live.open("any", 0x1));
+        if (link_type != DLT_LINUX_SLL) {
+            ASSERT_EQ(set_link_type(live.adapter(), link_type), 1);
+        }
+        ASSERT_TRUE(live.start());
+        testing::libpcap_capture control;
+        ASSERT_TRUE(control.open("any", ""));
+        ASSERT_EQ(::pcap_set_datalink(control.handle(), link_type), 0);
+
+        ASSERT_TRUE(testing::send_frames("vA", frames));
+        std::vector<bytes> ours;
+        for (const auto& r : live.receive(2 * frames.size() + 1, 2)) ours.push_back(r.data);
+        EXPECT_EQ(ours.size(), 2 * frames.size());
+        EXPECT_EQ(ours, control.read_for(std::chrono::milliseconds(300)));
+        live.close();
+    }
+}
+
 // Only the "any" adapter offers a choice of header, and only the two cooked
 // ones; the time-stamp unit is every adapter's; "any" sends nothing.
 TEST(LiveAnyRefusals, LinkTypesAndPrecisions) {

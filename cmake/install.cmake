@@ -2,9 +2,11 @@
 # CMake package, so that another project can write
 #
 #   find_package(drivercap REQUIRED)
-#   target_link_libraries(app PRIVATE drivercap::core drivercap::driver_linux)
+#   target_link_libraries(app PRIVATE drivercap::drivercap)
 #
-# (or drivercap::driver_fake in its tests). drivercap::driver_linux and the
+# (the core, the Linux driver and the POSIX host layer; or drivercap::core
+# with drivercap::driver_fake and drivercap::host_fake in its tests), or,
+# without CMake, `pkg-config --cflags --libs drivercap`; and manual pages. drivercap::driver_linux and the
 # other parts chosen at link time are the build tree's own targets
 # (cmake/drivercap_link.cmake), exported beside the archives they link whole
 # (<name>_archive). The rules are made once every
@@ -20,11 +22,13 @@ function(drivercap_install_rules)
   set(libraries
     drivercap_driver_api driver_api
     drivercap_host host
+    drivercap_host_default host_default
     drivercap_discovery discovery
     drivercap_backend backend
     drivercap_core_live core_live
     drivercap_core_libpcap core_libpcap
-    drivercap_core core)
+    drivercap_core core
+    drivercap_common drivercap)
   set(installed "")
   while(libraries)
     list(POP_FRONT libraries target name)
@@ -75,5 +79,17 @@ write_basic_package_version_file(
 install(FILES ${PROJECT_BINARY_DIR}/drivercapConfig.cmake
               ${PROJECT_BINARY_DIR}/drivercapConfigVersion.cmake
         DESTINATION ${DRIVERCAP_INSTALL_CMAKEDIR})
+
+# pkg-config's drivercap.pc, for projects built without CMake. Its prefix is
+# found from the file's own folder, so that the installation can move.
+file(RELATIVE_PATH DRIVERCAP_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" DRIVERCAP_PC_PREFIX "${DRIVERCAP_PC_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/drivercap.pc.in ${PROJECT_BINARY_DIR}/drivercap.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/drivercap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual pages of the programs (man/), as `man drivercap-run` finds them.
+install(FILES ${PROJECT_SOURCE_DIR}/man/drivercap-run.1 ${PROJECT_SOURCE_DIR}/man/drivercap-capture.1
+              ${PROJECT_SOURCE_DIR}/man/drivercap-lookup.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL drivercap_install_rules)

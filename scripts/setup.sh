@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libpcap-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev tcpdump iproute2 util-linux
-             hostname procps valgrind clang libclang-rt-14-dev python3
+             hostname procps valgrind clang libclang-rt-14-dev python3 man-db
              g++-mingw-w64-x86-64-posix wine64)
 fi
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite, in passes that all run:
-#   plain        the suite, warnings as errors           (preset ci)
-#   sanitizers   the suite under ASan (leaks on), UBSan  (preset ci-sanitize)
+#   plain        the suite, warnings as errors, g++      (preset ci)
+#   sanitizers   the suite under ASan (leaks on), UBSan,
+#                built with clang                        (preset ci-sanitize)
 #   fuzz         each libFuzzer target for a minute      (preset ci-fuzz, fuzz/run.sh)
 #   windows      the mingw-w64 build, tested under wine  (preset ci-windows)
 # A failing pass does not stop the others; the last lines give one result per

@@ -115,6 +115,11 @@ void capture_file::write_packet(unsigned char* user, const pcap_pkthdr* header,
     pcap_dump(reinterpret_cast<unsigned char*>(self->dumper_), header, data);
 }
 
+void capture_file::write_out() {
+    if (failed()) return;
+    if (pcap_dump_flush(dumper_) != 0 && write_errno_ == 0) write_errno_ = errno ? errno : EIO;
+}
+
 // Every byte stdio passes on goes through here, so `reached_` is exactly
 // what the file holds. A signal may cut a write short or end it before it
 // wrote anything; either way the rest is written on.

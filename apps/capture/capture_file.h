@@ -35,6 +35,9 @@ class capture_file {
     /// written once a write failed.
     static void write_packet(unsigned char* user, const pcap_pkthdr* header,
                              const unsigned char* data);
+    /// Writes out what the buffer holds (-U, after each packet); a failure
+    /// is kept, as a failed write's.
+    void write_out();
     /// True once a write failed.
     bool failed() const { return write_errno_ != 0; }
     /// The packets that reached the file whole, so far.

@@ -13,6 +13,8 @@ struct loop_state {
     pcap_t* handle;
     long count;
     capture_file* file;
+    packet_output output;
+    time_reference times;
     loop_outcome outcome;
 };
 
@@ -26,8 +28,9 @@ void end_at_count(loop_state& state) {
 // write rather than later.
 void print_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned char*) {
     auto& state = *reinterpret_cast<loop_state*>(user);
-    std::printf("%u.%06u %u/%u\n", header->ts.tv_sec, header->ts.tv_usec, header->caplen,
-                header->len);
+    char time[48];
+    format_time_stamp(state.output.stamps, header->ts, state.times, time, sizeof time);
+    std::printf("%s%s%u/%u\n", time, time[0] != '\0' ? " " : "", header->caplen, header->len);
     if (std::fflush(stdout) != 0) {
         state.outcome.output_error = errno;
         pcap_breakloop(state.handle);
@@ -38,14 +41,15 @@ void print_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned
 void write_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned char* data) {
     auto& state = *reinterpret_cast<loop_state*>(user);
     capture_file::write_packet(reinterpret_cast<unsigned char*>(state.file), header, data);
+    if (state.output.packet_buffered) state.file->write_out();
     if (state.file->failed()) pcap_breakloop(state.handle);
     end_at_count(state);
 }
 
 }  // namespace
 
-loop_outcome run_loop(pcap_t* handle, long count, capture_file* file) {
-    loop_state state{handle, count, file, {}};
+loop_outcome run_loop(pcap_t* handle, long count, capture_file* file, const packet_output& output) {
+    loop_state state{handle, count, file, output, {}, {}};
     // The count is the handler's, so that any long works; pcap_loop reads
     // until a break, or to the end of a capture file.
     const int result = pcap_loop(handle, -1, file != nullptr ? write_packet : print_packet,

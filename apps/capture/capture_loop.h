@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "apps/capture/time_stamps.h"
 #include "core/core.h"
 
 namespace drivercap::capture_app {
@@ -20,11 +21,18 @@ struct loop_outcome {
     int output_error = 0;      ///< errno of a failed write of lines to standard output
 };
 
+/// What the loop does with each packet beyond handing it over.
+struct packet_output {
+    time_stamps stamps = time_stamps::seconds;  ///< of the lines
+    bool packet_buffered = false;               ///< the file written out after each packet
+};
+
 /// Runs pcap_loop on `handle` until `count` packets (0: no limit), a break
 /// or the end of a capture file. Each packet goes to `file` when it is not
-/// null, else to a line "SECONDS.MICROSECONDS CAPLEN/WIRELEN" on standard
-/// output, flushed at once so that a reader of a pipe has it.
-loop_outcome run_loop(pcap_t* handle, long count, capture_file* file);
+/// null, else to a line "TIME CAPLEN/WIRELEN" on standard output (TIME as
+/// `output.stamps` says, "CAPLEN/WIRELEN" alone without one), flushed at
+/// once so that a reader of a pipe has it.
+loop_outcome run_loop(pcap_t* handle, long count, capture_file* file, const packet_output& output);
 
 /// The text of a failure on standard output.
 std::string standard_output_error(int error_number);

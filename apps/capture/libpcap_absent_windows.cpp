@@ -40,6 +40,8 @@ bool capture_file::open(pcap_t*, const std::string&, std::string& error) {
 
 void capture_file::write_packet(unsigned char*, const pcap_pkthdr*, const unsigned char*) {}
 
+void capture_file::write_out() {}
+
 bool capture_file::finish(bool, std::string&) { return true; }
 
 }  // namespace drivercap::capture_app

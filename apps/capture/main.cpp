@@ -28,8 +28,11 @@
 namespace drivercap::capture_app {
 namespace {
 
+// The name the program was started by, which begins its errors.
+std::string program = "capture";
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "capture: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
     return 1;
 }
 
@@ -79,7 +82,8 @@ int capture_packets(const source& from, const options& chosen, capture_file* fil
         stop_signals stops(from.handle);
         std::optional<reader_watch> watch;
         if (to_standard_output) watch.emplace(from.handle);
-        outcome = run_loop(from.handle, chosen.count, file);
+        outcome =
+            run_loop(from.handle, chosen.count, file, {chosen.stamps, chosen.packet_buffered});
         // A reader that went away counts only where its going ended the loop.
         const bool counted_out = chosen.count > 0 && outcome.delivered >= chosen.count;
         reader_gone = watch && watch->reader_gone() && !counted_out && !stop_signals::arrived();
@@ -159,8 +163,11 @@ std::string refusal_words(int status) {
 pcap_t* open_device(std::string& device, const options& chosen, std::string& error) {
     for (bool first_try = true;; first_try = false) {
         char error_text[PCAP_ERRBUF_SIZE] = {};
+        // Immediate mode is a read timeout of 1 ms, as pcap_set_immediate_mode
+        // makes it.
+        const int timeout_ms = chosen.immediate ? 1 : chosen.timeout_ms;
         pcap_t* handle = pcap_open_live(device.c_str(), chosen.snapshot, chosen.promiscuous ? 1 : 0,
-                                        chosen.timeout_ms, error_text);
+                                        timeout_ms, error_text);
         if (handle != nullptr) return handle;
         error = error_text;
         if (std::strcmp(error_text, open_refused) != 0) return nullptr;
@@ -234,12 +241,13 @@ int capture_live(const options& chosen) {
 }
 
 int run(int argc, char** argv) {
+    program = program_name_of(argc > 0 ? argv[0] : nullptr);
     std::string error;
     const auto chosen = parse_options(argc, argv, error);
     if (!chosen) return fail(error);
     switch (chosen->chosen) {
         case action::help:
-            std::printf("%s\n%s", usage, option_lines);
+            std::printf("%s\n%s", usage_line(program).c_str(), option_lines);
             return end_of_listing();
         case action::version:
             return print_version();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "apps/capture/time_stamps.h"
+
 namespace drivercap::capture_app {
 
 /// What the run does.
@@ -21,30 +23,46 @@ enum class action {
 /// The largest snapshot length -s takes, tcpdump's (and what -s 0 means).
 inline constexpr int largest_snapshot = 262144;
 
+/// The read timeout when none is given. The Linux driver hands over a
+/// driver block when it fills or when the read timeout has passed since it
+/// began (its manual says why), so the timeout bounds how late a lone packet
+/// shows: within about 50 ms, where tcpdump's defaults show one after 50 to
+/// 100 ms.
+inline constexpr int default_read_timeout_ms = 50;
+
 struct options {
     action chosen = action::capture;
-    std::string device;               ///< empty: the default device
-    long count = 0;                   ///< 0: until a signal (or the end of the -r file)
-    int snapshot = largest_snapshot;  ///< snapshot length in bytes (tcpdump's default)
-    int timeout_ms = 1000;            ///< read timeout; 0 waits until data arrives
-    int buffer_kib = 2048;            ///< driver buffer in KiB: tcpdump's default of 2 MiB
-    bool promiscuous = true;          ///< -p asks for directed reception
-    std::string link_type;            ///< -y TYPE, a libpcap name; empty: capture's own choice
-    std::string input;                ///< -r FILE; "-" is standard input; empty: live capture
-    std::string output;               ///< -w FILE; "-" is standard output; empty: a line per packet
-    std::string expression;           ///< the EXPRESSION words joined by spaces
+    std::string device;                         ///< empty: the default device
+    long count = 0;                             ///< 0: until a signal (or the end of the -r file)
+    int snapshot = largest_snapshot;            ///< snapshot length in bytes (tcpdump's default)
+    int timeout_ms = default_read_timeout_ms;   ///< --read-timeout; 0: the driver's own wait
+    bool immediate = false;                     ///< --immediate-mode: each packet at once (1 ms)
+    time_stamps stamps = time_stamps::seconds;  ///< -t ... -ttttt
+    bool packet_buffered = false;               ///< -U: with -w, each packet written out at once
+    int buffer_kib = 2048;    ///< driver buffer in KiB: tcpdump's default of 2 MiB
+    bool promiscuous = true;  ///< -p asks for directed reception
+    std::string link_type;    ///< -y TYPE, a libpcap name; empty: capture's own choice
+    std::string input;        ///< -r FILE; "-" is standard input; empty: live capture
+    std::string output;       ///< -w FILE; "-" is standard output; empty: a line per packet
+    std::string expression;   ///< the EXPRESSION words joined by spaces
 };
 
-inline constexpr char usage[] =
-    "usage: capture [-DLnp] [-i DEVICE] [-c COUNT] [-s SNAPLEN] [-t TIMEOUT_MS] "
-    "[-B KIB] [-y TYPE] [-r FILE] [-w FILE] [-h] [--version] [EXPRESSION ...]";
+/// The program's name as it was started: the last part of argv[0]
+/// ("drivercap-capture" once installed), without a Windows ".exe";
+/// "capture" when argv[0] is empty.
+std::string program_name_of(const char* argv0);
+
+/// The usage line, with the program's name.
+std::string usage_line(const std::string& program);
 
 /// A line per option: what -h and --help print after the usage line.
 extern const char option_lines[];
 
-/// The options of `argv`, or nullopt with the reason in `error`. -h, --help
-/// and --version end the parse where they stand, as in tcpdump, so that the
-/// words after them are not judged. -v is refused: capture decodes nothing.
+/// The options of `argv`, or nullopt with the reason in `error` (with the
+/// usage line, named by argv[0], where a word was not understood). -h,
+/// --help and --version end the parse where they stand, as in tcpdump, so
+/// that the words after them are not judged. -v is refused: capture decodes
+/// nothing.
 std::optional<options> parse_options(int argc, const char* const* argv, std::string& error);
 
 }  // namespace drivercap::capture_app

@@ -199,7 +199,12 @@ int pcap_activate(pcap_t* handle) {
 }
 
 int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
-    if (direction != PCAP_D_INOUT && direction != PCAP_D_IN && direction != PCAP_D_OUT) {
+    // A C caller may pass any int, which the enumeration need not hold: its
+    // bytes are judged, never a load of a value out of its range.
+    int value = 0;
+    static_assert(sizeof value == sizeof direction);
+    std::memcpy(&value, &direction, sizeof value);
+    if (value != PCAP_D_INOUT && value != PCAP_D_IN && value != PCAP_D_OUT) {
         copy_message(handle->error_text, "Invalid direction");
         return PCAP_ERROR;
     }

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"LD_LIBRARY_PATH=/elsewhere"}}),
     [](const ::testing::TestParamInfo<run_case>& tested) { return tested.param.name; });
 
-// Beside the library folder: a copy of the script without one refuses.
+// Beside the library folder: a copy of the program without one refuses.
 TEST(DrivercapRunMoved, WithoutItsLibraryFolderSaysSoAndRunsNothing) {
     char folder[] = "/tmp/drivercap-run-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -122,6 +122,29 @@ TEST(DrivercapRunMoved, WithoutItsLibraryFolderSaysSoAndRunsNothing) {
     EXPECT_EQ(result.err, "drivercap-run: no libpcap.so.0.8 in " + std::string(folder) +
                               "/bin/../lib/drivercap\n");
     run_program({"rm", "-rf", folder});
+}
+
+// Under a small descriptor limit drivercap-run runs what the program alone
+// runs: it opens no descriptor of its own (a shell, at 12, could not start).
+TEST(DrivercapRunLimits, RunsUnderEveryDescriptorLimitItsProgramRunsUnder) {
+    const std::vector<std::vector<std::string>> programs = {{"true"}, {"sh", "-c", "echo ran"}};
+    for (const int limit : {3, 4, 6, 8, 12}) {
+        const std::vector<std::string> limited = {"prlimit", "--nofile=" + std::to_string(limit)};
+        for (const std::vector<std::string>& program : programs) {
+            SCOPED_TRACE(program.back() + " under " + limited.back());
+            std::vector<std::string> alone = limited, through = limited;
+            alone.insert(alone.end(), program.begin(), program.end());
+            through.push_back(DRIVERCAP_RUN);
+            through.insert(through.end(), program.begin(), program.end());
+            const program_result theirs = run_program(alone);
+            const program_result mine = run_program(through);
+            EXPECT_EQ(mine.exit_status, theirs.exit_status) << mine.err;
+            EXPECT_EQ(mine.out, theirs.out);
+            if (theirs.exit_status == 0) {
+                EXPECT_EQ(mine.err, "");
+            }
+        }
+    }
 }
 
 }  // namespace

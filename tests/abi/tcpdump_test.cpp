@@ -40,11 +40,11 @@ std::vector<std::string> with(std::vector<std::string> argv, const std::vector<s
 // drivercap-run, and in a sanitizer build the sanitizer's runtime loaded
 // first, which the library needs and a program not built with it lacks (the
 // leaks of those programs are not ours to find).
-std::vector<std::string> through_drivercap() {
+std::vector<std::string> through_drivercap(const std::string& run = drivercap_run) {
 #ifdef ASAN_RUNTIME
-    return {"env", "LD_PRELOAD=" ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0", drivercap_run};
+    return {"env", "LD_PRELOAD=" ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0", run};
 #else
-    return {drivercap_run};
+    return {run};
 #endif
 }
 
@@ -52,8 +52,22 @@ std::vector<std::string> through_drivercap() {
 std::vector<std::string> over_libpcap(const std::vector<std::string>& arguments) {
     return with({"tcpdump"}, arguments);
 }
-std::vector<std::string> over_drivercap(const std::vector<std::string>& arguments) {
-    return with(through_drivercap(), with({"tcpdump"}, arguments));
+std::vector<std::string> over_drivercap(const std::vector<std::string>& arguments,
+                                        const std::string& run = drivercap_run) {
+    return with(through_drivercap(run), with({"tcpdump"}, arguments));
+}
+
+// drivercap-run and its library folder copied where every user can reach
+// them, for a run as another user: the build tree may lie under a folder
+// only its owner can enter. The copy's drivercap-run, or empty on failure.
+std::string drivercap_run_for_everyone(scratch_folder& folder) {
+    const std::string run = folder.copy_for_everyone(drivercap_run, "bin/drivercap-run");
+    if (run.empty() ||
+        folder.copy_for_everyone(ABI_LIBRARY, "lib/drivercap/libdrivercap-pcap.so").empty() ||
+        folder.link_for_everyone("libdrivercap-pcap.so", "lib/drivercap/libpcap.so.0.8").empty()) {
+        return "";
+    }
+    return run;
 }
 
 struct packet_record {
@@ -690,8 +704,15 @@ TEST_P(TcpdumpErrors, AreLibpcapsLines) {
         const std::vector<std::string> command = with(c.before, argv);
         return run_program(c.in_veth_namespace ? inside(command) : command, 10s);
     };
+    // Run as another user, drivercap-run is a copy that user can reach.
+    scratch_folder reachable;
+    std::string run_copy = drivercap_run;
+    if (!c.before.empty()) {
+        run_copy = drivercap_run_for_everyone(reachable);
+        ASSERT_FALSE(run_copy.empty()) << "cannot copy drivercap-run to " << reachable.path();
+    }
     const program_result theirs = run(over_libpcap(c.arguments));
-    const program_result mine = run(over_drivercap(c.arguments));
+    const program_result mine = run(over_drivercap(c.arguments, run_copy));
     EXPECT_EQ(theirs.err, c.err);
     EXPECT_EQ(theirs.exit_status, 1);
     EXPECT_EQ(mine.err, theirs.err);

@@ -93,7 +93,15 @@ class CaptureAsTcpdump : public ::testing::Test {
 
     static void check(const invocation& row) {
         SCOPED_TRACE(row.what);
-        std::vector<std::string> argv = {capture_program};
+        // Run as nobody, capture is a copy nobody can reach: the build tree
+        // may lie under a folder only its owner can enter.
+        scratch_folder reachable;
+        std::string program = capture_program;
+        if (row.state == network::loopback_nobody) {
+            program = reachable.copy_for_everyone(capture_program, "capture");
+            ASSERT_FALSE(program.empty()) << "cannot copy " << capture_program;
+        }
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
         const program_result ours = run_alone(row.state, argv);
         ASSERT_TRUE(ours.ended) << ours.err;

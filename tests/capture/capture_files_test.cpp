@@ -46,10 +46,11 @@ class CaptureFiles : public ::testing::Test {
     // Runs `prefix` capture -i lo -c COUNT -w PATH for datagrams to the
     // test's port, sends `count` of them once it waits, and returns the end.
     program_result capture_to(const std::string& path, int count,
-                              const std::vector<std::string>& prefix = {}) {
+                              const std::vector<std::string>& prefix = {},
+                              const std::string& program = capture_program) {
         std::vector<std::string> argv = prefix;
-        argv.insert(argv.end(), {capture_program, "-i", "lo", "-c", std::to_string(count), "-w",
-                                 path, "udp", "port", std::to_string(ports.port())});
+        argv.insert(argv.end(), {program, "-i", "lo", "-c", std::to_string(count), "-w", path,
+                                 "udp", "port", std::to_string(ports.port())});
         program_run run(argv);
         if (run.wait_until_polling(10s)) {
             for (int i = 0; i < count; ++i) {
@@ -117,12 +118,14 @@ TEST_F(CaptureFiles, FileAndFolderRightsAreHonouredAsTcpdumpHonoursThem) {
     const std::vector<std::string> as_nobody = {
         "setpriv",        "--reuid=nobody",      "--regid=nogroup",
         "--clear-groups", "--inh-caps=+net_raw", "--ambient-caps=+net_raw"};
+    // A copy nobody can reach: the build tree may lie under a folder only
+    // its owner can enter.
+    const std::string program = folder.copy_for_everyone(capture_program, "capture");
+    ASSERT_FALSE(program.empty()) << "cannot copy " << capture_program;
     std::vector<std::string> probe = as_nobody;
-    probe.insert(probe.end(), {"test", "-x", capture_program});
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    probe.insert(probe.end(), {"test", "-x", program});
     if (run_program(probe).exit_status != 0) {
-        GTEST_SKIP() << "setpriv cannot give nobody CAP_NET_RAW, or nobody cannot run "
-                     << capture_program;
+        GTEST_SKIP() << "setpriv cannot give nobody CAP_NET_RAW, or nobody cannot run " << program;
     }
     // "open" is nobody's; "locked" is root's, read-only to nobody, and holds
     // one file of nobody's.
@@ -158,7 +161,7 @@ TEST_F(CaptureFiles, FileAndFolderRightsAreHonouredAsTcpdumpHonoursThem) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const program_result result = capture_to(r.path, 2, as_nobody);
+        const program_result result = capture_to(r.path, 2, as_nobody, program);
         ASSERT_TRUE(result.ended);
         struct stat info {};
         const bool exists = ::stat(r.path.c_str(), &info) == 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -130,7 +131,7 @@ TEST_F(CaptureLoopback, TheSnapshotLengthCutsPacketsAndKeepsTheWireLength) {
 }
 
 TEST_F(CaptureLoopback, ATimeoutOfZeroWaitsUntilDataArrives) {
-    program_run run(capture({"-c", "1", "-t", "0"}));
+    program_run run(capture({"-c", "1", "--read-timeout", "0"}));
     ASSERT_TRUE(run.wait_until_polling(10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(run.has_ended()) << "capture gave up waiting";
@@ -150,7 +151,7 @@ TEST_F(CaptureLoopback, OnAFloodedLoopbackTheCountersAreThoseOfItsOwnFilter) {
         udp_pair other;
         udp_flood noise(other);
         std::this_thread::sleep_for(50ms);
-        std::vector<std::string> options = {"-t", "100"};
+        std::vector<std::string> options = {"--read-timeout", "100"};
         if (*buffer_kib != '\0') options.insert(options.end(), {"-B", buffer_kib});
         program_run run(capture(options));
         ASSERT_TRUE(run.wait_until_polling(10s));
@@ -180,7 +181,7 @@ TEST_F(CaptureLoopback, WithoutTrafficASignalEndsItAtOnce) {
                 ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
                 how.standard_output = pipe_ends[1];
             }
-            program_run run(capture({"-t", "0"}), how);
+            program_run run(capture({"--read-timeout", "0"}), how);
             if (to_pipe) ::close(pipe_ends[1]);
             ASSERT_TRUE(run.wait_until_polling(10s));
             run.send_signal(signal);
@@ -202,7 +203,7 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string path = folder / "signalled.pcap";
-        program_run run(capture({"-t", "100", "-w", path}));
+        program_run run(capture({"--read-timeout", "100", "-w", path}));
         ASSERT_TRUE(run.wait_until_polling(10s));
         send_numbered(3, {100});
         // Time for the capture to take them from the driver (its read
@@ -219,6 +220,41 @@ TEST_F(CaptureLoopback, ASignalEndsAFileCompleteWithItsCounts) {
         const program_result listed = run_program({"tcpdump", "-n", "-r", path});
         EXPECT_EQ(listed.exit_status, 0) << listed.err;
         EXPECT_EQ(lines_of(listed.out).size(), 3u);
+        ::unlink(path.c_str());
+    }
+}
+
+// -U, as tcpdump's: each packet reaches the file as it is captured, while
+// the capture goes on; without it the packets wait in the 1 MiB buffer.
+TEST_F(CaptureLoopback, PacketBufferedOutputReachesTheFileAsItIsCaptured) {
+    // Each record: 16 bytes of header and an Ethernet, IPv4 and UDP frame of
+    // a 100-byte payload.
+    constexpr off_t three_records = 24 + 3 * (16 + 14 + 20 + 8 + 100);
+    for (const bool packet_buffered : {true, false}) {
+        SCOPED_TRACE(packet_buffered ? "-U" : "without -U");
+        const std::string path = folder / "buffered.pcap";
+        std::vector<std::string> options = {"--read-timeout", "100", "-w", path};
+        if (packet_buffered) options.push_back("-U");
+        program_run run(capture(options));
+        ASSERT_TRUE(run.wait_until_polling(10s));
+        send_numbered(3, {100});
+        const auto size_now = [&] {
+            struct stat info {};
+            return ::stat(path.c_str(), &info) == 0 ? info.st_size : off_t{-1};
+        };
+        // Long enough for three reads to take them (each within 100 ms).
+        for (int i = 0; i < 50 && size_now() < three_records; ++i)
+            std::this_thread::sleep_for(20ms);
+        if (packet_buffered) {
+            EXPECT_EQ(size_now(), three_records);
+        } else {
+            EXPECT_LT(size_now(), three_records) << "the buffer was written out";
+        }
+        EXPECT_FALSE(run.has_ended());
+        run.send_signal(SIGINT);
+        const program_result result = run.wait_until_ended(10s);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_capture_file(path).size(), 3u);
         ::unlink(path.c_str());
     }
 }
@@ -243,7 +279,7 @@ TEST_F(CaptureLoopback, AReaderThatGoesAwayEndsTheCapture) {
         launch how;
         how.standard_output = pipe_ends[1];
         how.ignore_sigpipe = r.ignore_sigpipe;
-        std::vector<std::string> options = {"-t", "100"};
+        std::vector<std::string> options = {"--read-timeout", "100"};
         if (r.to_capture_file) options.insert(options.end(), {"-w", "-"});
         program_run run(capture(options), how);
         ::close(pipe_ends[1]);
@@ -288,7 +324,7 @@ TEST_F(CaptureLoopback, AnIdleCaptureThatWouldWaitForEverEndsWhenItsReaderGoes) 
         ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
         launch how;
         how.standard_output = pipe_ends[1];
-        std::vector<std::string> options = {"-t", "0"};
+        std::vector<std::string> options = {"--read-timeout", "0"};
         if (to_capture_file) options.insert(options.end(), {"-w", "-"});
         program_run run(capture(options), how);
         ::close(pipe_ends[1]);
@@ -368,7 +404,7 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         const program_result result = run_program(
             {"prlimit", "--as=" + std::to_string(megabytes << 20), "--", capture_program, "-i",
-             "lo", "-t", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
+             "lo", "--read-timeout", "100", "-c", "1", "-w", folder / "oom.pcap", expression});
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.signal, 0) << result.err;
         if (result.exit_status == 127) continue;  // too little to start at all
@@ -390,13 +426,18 @@ TEST_F(CaptureLoopback, RunningOutOfMemoryIsReportedAsSuch) {
 TEST_F(CaptureLoopback, WithoutTheRightToCaptureTheOpenFails) {
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                                 "--clear-groups"};
+    // A copy nobody can reach: the build tree may lie under a folder only
+    // its owner can enter.
+    scratch_folder reachable;
+    const std::string program = reachable.copy_for_everyone(capture_program, "capture");
+    ASSERT_FALSE(program.empty()) << "cannot copy " << capture_program;
     std::vector<std::string> probe = as_nobody;
-    probe.insert(probe.end(), {"test", "-x", capture_program});
+    probe.insert(probe.end(), {"test", "-x", program});
     if (run_program(probe).exit_status != 0) {
-        GTEST_SKIP() << "setpriv is missing, or nobody cannot run " << capture_program;
+        GTEST_SKIP() << "setpriv is missing, or nobody cannot run " << program;
     }
     std::vector<std::string> argv = as_nobody;
-    argv.insert(argv.end(), {capture_program, "-i", "lo"});
+    argv.insert(argv.end(), {program, "-i", "lo"});
     const program_result result = run_program(argv);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "tests/capture/capture_fixture.h"
 #include "tests/support/program_run.h"
@@ -190,8 +192,9 @@ TEST(CaptureWithoutAdapter, HelpAndVersionGoToStandardOutput) {
         EXPECT_EQ(result.err, "");
         const auto lines = lines_of(result.out);
         ASSERT_GT(lines.size(), 10u) << result.out;
-        EXPECT_EQ(lines[0].rfind("usage: capture [-DLnp] [-i DEVICE]", 0), 0u) << lines[0];
-        for (const char* option : {"  -r FILE", "  -y TYPE", "  -L ", "  -D ", "  --version"}) {
+        EXPECT_EQ(lines[0].rfind("usage: capture [-DLlnpUt] [-i DEVICE]", 0), 0u) << lines[0];
+        for (const char* option : {"  -r FILE", "  -y TYPE", "  -L ", "  -D ", "  --version",
+                                   "  --read-timeout MS", "  --immediate-mode", "  -t "}) {
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         }
     }
@@ -211,6 +214,86 @@ TEST(CaptureWithoutAdapter, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(wrong.out, "");
     ASSERT_EQ(lines_of(wrong.err).size(), 1u) << wrong.err;
     EXPECT_EQ(wrong.err.rfind("capture: option -r needs a non-empty value; usage: capture", 0), 0u);
+}
+
+// Installed, the program is drivercap-capture, and names itself so.
+TEST(CaptureWithoutAdapter, NamesItselfAsItWasStarted) {
+    scratch_folder folder;
+    const std::string installed = folder / "drivercap-capture";
+    ASSERT_EQ(::symlink(capture_program.c_str(), installed.c_str()), 0);
+    const program_result wrong = run_program({installed, "-x"});
+    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_EQ(
+        wrong.err.rfind("drivercap-capture: unknown option -x; usage: drivercap-capture [", 0), 0u)
+        << wrong.err;
+    const program_result missing = run_program({installed, "-r", folder / "missing.pcap"});
+    EXPECT_EQ(missing.err,
+              "drivercap-capture: " + (folder / "missing.pcap") + ": No such file or directory\n");
+    const program_result help = run_program({installed, "-h"});
+    EXPECT_EQ(help.out.rfind("usage: drivercap-capture [", 0), 0u) << help.out;
+}
+
+// -t to -ttttt give the time text tcpdump gives on the same file, in a time
+// zone that is not UTC, with a packet older than the one before it and gaps
+// of more than a day.
+TEST(CaptureTimeStamps, AreTcpdumpsTextForEachT) {
+    scratch_folder folder;
+    const std::string path = folder / "times.pcap";
+    ::pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
+    ::pcap_dumper_t* dumper = ::pcap_dump_open(dead, path.c_str());
+    ASSERT_NE(dumper, nullptr);
+    // Zero bytes: one short line of tcpdump's per packet.
+    const std::vector<unsigned char> data(60, 0);
+    const std::pair<std::uint32_t, std::uint32_t> times[] = {
+        {1798026213, 425214}, {1798026213, 925300}, {1798029999, 5},
+        {1798029999, 4},      {1798202399, 999999}, {1000000000, 0}};
+    for (const auto& [seconds, microseconds] : times) {
+        ::pcap_pkthdr header{};
+        header.ts.tv_sec = seconds;
+        header.ts.tv_usec = microseconds;
+        header.caplen = header.len = 60;
+        ::pcap_dump(reinterpret_cast<unsigned char*>(dumper), &header, data.data());
+    }
+    ::pcap_dump_close(dumper);
+    ::pcap_close(dead);
+
+    launch how;
+    how.environment = {"TZ=Asia/Kolkata"};
+    const auto tcpdump_lines = [&](const std::string& option) {
+        std::vector<std::string> argv = {"tcpdump", "-nn", "-r", path};
+        if (!option.empty()) argv.push_back(option);
+        const program_result result = run_program(argv, how);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return lines_of(result.out);
+    };
+    // tcpdump's -t line is the packet's text alone; with a time stamp the
+    // line is the time text and a space before it.
+    const std::vector<std::string> bare = tcpdump_lines("-t");
+    ASSERT_EQ(bare.size(), std::size(times));
+    for (const std::string option : {"-t", "-tt", "-ttt", "-tttt", "-ttttt"}) {
+        SCOPED_TRACE(option);
+        const std::vector<std::string> theirs = tcpdump_lines(option);
+        const program_result mine = run_program({capture_program, "-r", path, option}, how);
+        ASSERT_EQ(mine.exit_status, 0) << mine.err;
+        const std::vector<std::string> lines = lines_of(mine.out);
+        ASSERT_EQ(lines.size(), theirs.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(theirs[i].substr(theirs[i].size() - bare[i].size()), bare[i]);
+            std::string their_time = theirs[i].substr(0, theirs[i].size() - bare[i].size());
+            if (!their_time.empty()) their_time.pop_back();
+            const std::string lengths = "60/60";
+            ASSERT_EQ(lines[i].substr(lines[i].size() - lengths.size()), lengths);
+            std::string time = lines[i].substr(0, lines[i].size() - lengths.size());
+            if (!time.empty()) time.pop_back();
+            EXPECT_EQ(time, their_time) << lines[i];
+        }
+    }
+    // capture's own default is -tt's text.
+    const program_result plain = run_program({capture_program, "-r", path}, how);
+    EXPECT_EQ(lines_of(plain.out).at(0), "1798026213.425214 60/60");
+    const program_result six = run_program({capture_program, "-r", path, "-tttttt"});
+    EXPECT_EQ(six.exit_status, 1);
+    EXPECT_EQ(six.err, "capture: only -t, -tt, -ttt, -tttt and -ttttt are supported\n");
 }
 
 }  // namespace

@@ -309,8 +309,8 @@ TEST(CaptureLinkFlaps, AnInterfaceDeletedUnderTheCaptureEndsItWithTheFileKept) {
     ASSERT_TRUE(tap.ready()) << "could not make the tap " << tap_interface::name;
     scratch_folder folder;
     const std::string path = folder / "cut.pcap";
-    program_run run({capture_program, "-i", tap_interface::name, "-t", "100", "-w", path, "ether",
-                     "proto", "0x88b5"});
+    program_run run({capture_program, "-i", tap_interface::name, "--read-timeout", "100", "-w",
+                     path, "ether", "proto", "0x88b5"});
     ASSERT_TRUE(run.wait_until_polling(10s));
     for (std::uint8_t i = 0; i < 5; ++i) {
         ASSERT_TRUE(tap.receive(ethernet_frame(veth_namespace::mac_b, 100, i)));
@@ -340,8 +340,8 @@ TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
     udp_pair ports;
     scratch_folder folder;
     const std::string path = folder / "flap.pcap";
-    program_run run({capture_program, "-i", "lo", "-t", "100", "-w", path, "udp", "port",
-                     std::to_string(ports.port())});
+    program_run run({capture_program, "-i", "lo", "--read-timeout", "100", "-w", path, "udp",
+                     "port", std::to_string(ports.port())});
     ASSERT_TRUE(run.wait_until_polling(10s));
     const auto send = [&](std::uint32_t first) {
         for (std::uint32_t i = first; i < first + 2; ++i) {
@@ -369,8 +369,8 @@ TEST(CaptureLinkFlaps, AnInterfaceThatGoesDownAndUpIsSurvived) {
 TEST_F(CaptureVethLinkTypes, AVethDeletedUnderTheCaptureEndsItWithTheFileKept) {
     scratch_folder folder;
     const std::string path = folder / "veth-gone.pcap";
-    program_run run(
-        capture_in_namespace({"-i", "vB", "-t", "100", "-w", path, "udp", "port", "40001"}));
+    program_run run(capture_in_namespace(
+        {"-i", "vB", "--read-timeout", "100", "-w", path, "udp", "port", "40001"}));
     ASSERT_TRUE(run.wait_until_polling(10s));
     send_datagrams(40001, 3, 100);
     // Time to take them from the driver before the pair goes.

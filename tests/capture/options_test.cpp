@@ -16,13 +16,23 @@ std::optional<options> parse(std::vector<const char*> words, std::string* error 
     return result;
 }
 
+// A table row's words, to name the row.
+std::string joined(const std::vector<const char*>& words) {
+    std::string text;
+    for (const char* word : words) text += std::string(word) + " ";
+    return text;
+}
+
 TEST(CaptureOptions, DefaultsAndEveryOption) {
     const auto defaults = parse({});
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->device, "");
     EXPECT_EQ(defaults->count, 0);
     EXPECT_EQ(defaults->snapshot, 262144);  // tcpdump's
-    EXPECT_EQ(defaults->timeout_ms, 1000);
+    EXPECT_EQ(defaults->timeout_ms, 50) << "a lone packet shows as soon as with tcpdump";
+    EXPECT_FALSE(defaults->immediate);
+    EXPECT_EQ(defaults->stamps, time_stamps::seconds);
+    EXPECT_FALSE(defaults->packet_buffered);
     EXPECT_EQ(defaults->buffer_kib, 2048) << "tcpdump's default buffer";
     EXPECT_TRUE(defaults->promiscuous);
     EXPECT_EQ(defaults->output, "");
@@ -31,8 +41,9 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults->link_type, "");
     EXPECT_EQ(defaults->input, "");
 
-    const auto all = parse({"-i", "lo", "-c", "5", "-s", "60", "-t", "0", "-B", "2048", "-p", "-w",
-                            "out.pcap", "udp", "port", "53"});
+    const auto all =
+        parse({"-i", "lo", "-c", "5", "-s", "60", "--read-timeout", "0", "-B", "2048", "-p", "-U",
+               "--immediate-mode", "-l", "-w", "out.pcap", "udp", "port", "53"});
     ASSERT_TRUE(all);
     EXPECT_EQ(all->device, "lo");
     EXPECT_EQ(all->count, 5);
@@ -44,8 +55,56 @@ TEST(CaptureOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all->timeout_ms, 0);
     EXPECT_EQ(all->buffer_kib, 2048);
     EXPECT_FALSE(all->promiscuous);
+    EXPECT_TRUE(all->packet_buffered);
+    EXPECT_TRUE(all->immediate);
     EXPECT_EQ(all->output, "out.pcap");
     EXPECT_EQ(all->expression, "udp port 53");
+}
+
+// As tcpdump: each -t, alone or bundled, adds one to the format's number;
+// the read timeout is a long option.
+TEST(CaptureOptions, TimeStampsAndTheReadTimeout) {
+    struct row {
+        std::vector<const char*> words;
+        time_stamps stamps;
+        int timeout_ms;
+        std::string expression;
+    };
+    const row rows[] = {
+        {{"-t"}, time_stamps::none, 50, ""},
+        {{"-tt"}, time_stamps::seconds, 50, ""},
+        {{"-t", "-t", "-t"}, time_stamps::since_previous, 50, ""},
+        {{"-ntttt", "udp"}, time_stamps::date_and_time, 50, "udp"},
+        {{"-ttttt"}, time_stamps::since_first, 50, ""},
+        {{"-tc", "1", "-tt"}, time_stamps::since_previous, 50, ""},
+        // What -t took before is the expression's now, as in tcpdump.
+        {{"-t", "0"}, time_stamps::none, 50, "0"},
+        {{"-t", "udp"}, time_stamps::none, 50, "udp"},
+        {{"--read-timeout", "1000"}, time_stamps::seconds, 1000, ""},
+        {{"--read-timeout=0", "tcp"}, time_stamps::seconds, 0, "tcp"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(joined(r.words));
+        const auto parsed = parse(r.words);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->stamps, r.stamps);
+        EXPECT_EQ(parsed->timeout_ms, r.timeout_ms);
+        EXPECT_EQ(parsed->expression, r.expression);
+    }
+}
+
+TEST(CaptureOptions, TheProgramIsNamedAsItWasStarted) {
+    EXPECT_EQ(program_name_of("/usr/local/bin/drivercap-capture"), "drivercap-capture");
+    EXPECT_EQ(program_name_of("capture"), "capture");
+    EXPECT_EQ(program_name_of("C:\\drivercap\\capture.exe"), "capture");
+    EXPECT_EQ(program_name_of("CAPTURE.EXE"), "CAPTURE");
+    EXPECT_EQ(program_name_of(".exe"), ".exe");
+    EXPECT_EQ(program_name_of(""), "capture");
+    EXPECT_EQ(program_name_of(nullptr), "capture");
+    std::vector<const char*> words = {"/opt/dc/bin/drivercap-capture", "-x"};
+    std::string error;
+    EXPECT_FALSE(parse_options(2, words.data(), error));
+    EXPECT_EQ(error.rfind("unknown option -x; usage: drivercap-capture [", 0), 0u) << error;
 }
 
 TEST(CaptureOptions, FilesLinkTypesAndActions) {
@@ -111,12 +170,9 @@ TEST(CaptureOptions, OptionsStandAnywhereAndBundleAsInTcpdump) {
         {{"-n", "-r", "-"}, "", 0, "", true, "-"},
     };
     for (const row& r : rows) {
-        std::string words;
-        for (const char* word : r.words) words += std::string(word) + " ";
-        SCOPED_TRACE(words);
-        std::string error;
-        const auto parsed = parse(r.words, &error);
-        ASSERT_TRUE(parsed) << error;
+        SCOPED_TRACE(joined(r.words));
+        const auto parsed = parse(r.words);
+        ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->expression, r.expression);
         EXPECT_EQ(parsed->count, r.count);
         EXPECT_EQ(parsed->device, r.device);
@@ -148,7 +204,12 @@ TEST(CaptureOptions, BadWordsAreRefusedWithTheirReason) {
         {{"-s", "262145"}, "invalid snapshot length '262145'"},
         {{"-s", "-1"}, "invalid snapshot length '-1'"},
         {{"-s", "99999999999"}, "invalid snapshot length '99999999999'"},
-        {{"-t", "-1"}, "invalid read timeout '-1'"},
+        {{"--read-timeout", "-1"}, "invalid read timeout '-1'"},
+        {{"--read-timeout=x"}, "invalid read timeout 'x'"},
+        {{"--read-timeout"}, "option --read-timeout needs a value; usage: capture"},
+        {{"--read-timeoutx"}, "unknown option --read-timeoutx; usage: capture"},
+        {{"-tttttt"}, "only -t, -tt, -ttt, -tttt and -ttttt are supported"},
+        {{"-ttt", "-ttt"}, "only -t, -tt, -ttt, -tttt and -ttttt are supported"},
         {{"-B", "0"}, "invalid buffer size '0'"},
         {{"-B", "2097152"}, "invalid buffer size '2097152'"},  // beyond an int of bytes
         // As tcpdump: no empty device or file name.

@@ -66,7 +66,8 @@ TEST_F(UnderValgrind, CaptureOfDatagrams) {
 
 TEST_F(UnderValgrind, CaptureEndedBySignal) {
     if (!is_root()) GTEST_SKIP() << "needs root (CAP_NET_RAW) to capture";
-    program_run run(under_valgrind({capture_program, "-i", "lo", "-t", "100", "udp", "port", "9"}));
+    program_run run(
+        under_valgrind({capture_program, "-i", "lo", "--read-timeout", "100", "udp", "port", "9"}));
     ASSERT_TRUE(run.wait_until_polling(60s));
     run.send_signal(SIGINT);
     const program_result result = run.wait_until_ended(60s);

@@ -73,6 +73,49 @@ if(NOT EXISTS ${docs_project}/build/capture_example)
   message(FATAL_ERROR "the docs' project built no capture_example")
 endif()
 
+# Without CMake: the docs' compiler command with pkg-config, as written
+# there, with this build's compiler (and in a sanitizer build its runtime).
+string(REGEX MATCH "\n    c[+][+] [^\n]*-o capture_example [^\n]*" docs_command "${readme}")
+if(NOT docs_command MATCHES "[$][(]pkg-config --cflags --libs drivercap[)]")
+  message(FATAL_ERROR "docs/api.md has no compiler command with pkg-config")
+endif()
+string(STRIP "${docs_command}" docs_command)
+string(REGEX REPLACE "^c[+][+] " "${CXX_COMPILER} " docs_command "${docs_command}")
+set(plain_project ${WORK_DIR}/plain_project)
+file(COPY ${CONSUMER_DIR}/capture_example.cpp DESTINATION ${plain_project})
+file(GLOB pc_file ${stage}/lib*/pkgconfig/drivercap.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "not installed: lib/pkgconfig/drivercap.pc")
+endif()
+get_filename_component(pc_folder ${pc_file} DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_folder}
+                        sh -c "${docs_command} ${LINK_FLAGS}"
+                WORKING_DIRECTORY ${plain_project} RESULT_VARIABLE result ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT EXISTS ${plain_project}/capture_example)
+  message(FATAL_ERROR "the docs' pkg-config command failed (${result}): ${docs_command}\n${err}")
+endif()
+
+# The manual pages: installed where man finds them, and rendered without a
+# warning.
+foreach(page drivercap-run drivercap-capture drivercap-lookup)
+  if(NOT EXISTS ${stage}/share/man/man1/${page}.1)
+    message(FATAL_ERROR "not installed: share/man/man1/${page}.1")
+  endif()
+endforeach()
+find_program(man man)
+if(man)
+  foreach(page drivercap-run drivercap-capture drivercap-lookup)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 MAN_KEEP_FORMATTING=
+                            ${man} --warnings -P cat -M ${stage}/share/man ${page}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT result EQUAL 0 OR NOT out MATCHES "NAME\n +${page} +- " OR NOT err STREQUAL "")
+      message(FATAL_ERROR "man ${page} (${result}):\n${out}\n${err}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "manual pages not rendered: needs man")
+endif()
+
 run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${stage} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
@@ -110,6 +153,15 @@ string(CONCAT expected
   "next_ex: -2\n")
 if(NOT output STREQUAL expected)
   message(FATAL_ERROR "every_call printed:\n${output}\nexpected:\n${expected}")
+endif()
+
+# The link line of release 0.1 (no host layer named) lists the host's own
+# adapters, lo among them, through the default host layer; its open of the
+# fake's adapter then fails.
+execute_process(COMMAND ${WORK_DIR}/build/every_call_release_0_1 ${WORK_DIR}/unused.pcap
+                OUTPUT_VARIABLE output ERROR_VARIABLE err)
+if(NOT output MATCHES "^devices:( [^ \n]+)* lo( |\n)")
+  message(FATAL_ERROR "every_call_release_0_1 printed:\n${output}${err}")
 endif()
 
 # The libpcap ABI library and drivercap-run, run from the installation:

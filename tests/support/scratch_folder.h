@@ -20,6 +20,15 @@ class scratch_folder {
     /// The names in the folder, sorted.
     std::vector<std::string> names() const;
 
+    /// Copies the file `from` to `name` in the folder (folders in `name`
+    /// made), and opens the folder, those folders and the copy to every
+    /// user: a test that runs a program as another user runs a copy made
+    /// here, since the build tree may lie under a folder only its owner can
+    /// enter (a clone in root's home). The copy's path, or empty on failure.
+    std::string copy_for_everyone(const std::string& from, const std::string& name);
+    /// A link named `name` to `target`, as copy_for_everyone places it.
+    std::string link_for_everyone(const std::string& target, const std::string& name);
+
   private:
     std::string path_;
 };

@@ -106,7 +106,7 @@ const std::vector<capture_case>& capture_cases() {
         {"-c 2 -s 50 -p -t 10 -B 1024 stops after two, the first cut to 50",
          nullptr,
          records_script,
-         {"-i", "net1", "-c", "2", "-s", "50", "-p", "-t", "10", "-B", "1024"},
+         {"-i", "net1", "-c", "2", "-s", "50", "-p", "--read-timeout", "10", "-B", "1024"},
          0,
          {"1700000000.000010 50/60", "1700000001.999999 42/1514"},
          {listening(50), "2 packets captured", "7 packets received by driver",

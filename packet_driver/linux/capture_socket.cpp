@@ -28,7 +28,10 @@ bool set_option(int fd, int level, int name, const void* value, socklen_t length
 // socket then keeps the program it had.
 bool attach_program(int fd, std::vector<sock_filter> program) {
     if (program.size() > USHRT_MAX) return false;
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // Zeroed whole, padding included: the kernel is handed every byte.
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
     return set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
@@ -237,7 +240,9 @@ bool capture_socket::join_group(fanout_group& group, bool loopback) {
 
 bool capture_socket::send_group_to(std::uint32_t value) {
     sock_filter program[] = {{BPF_RET | BPF_K, 0, 0, value}};
-    const sock_fprog choice{1, program};
+    sock_fprog choice{};  // zeroed whole, as attach_program's
+    choice.len = 1;
+    choice.filter = program;
     return set_option(fd_.get(), SOL_PACKET, PACKET_FANOUT_DATA, &choice, sizeof choice);
 }
 

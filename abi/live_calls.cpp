@@ -418,15 +418,16 @@ extern "C" pcap_dumper_t* pcap_dump_fopen(pcap_t* handle, FILE* stream) {
     return drivercap::pcap_dump_fopen(core, stream);
 }
 
-// Appending is libpcap's own, on a stand-in of the live handle's link type
-// and snapshot length, as the core's writer does.
+// Appending is libpcap's own, on a stand-in of the live handle's link type,
+// snapshot length and precision, as the core's writer does.
 extern "C" pcap_dumper_t* pcap_dump_open_append(pcap_t* handle, const char* path) {
     live_handle* mine = ours(handle);
     if (!mine) return real().pcap_dump_open_append(handle, path);
     drivercap::pcap_t* core = activated(mine);
     if (!core) return no_dumper(mine, path);
-    pcap_t* stand_in =
-        real().pcap_open_dead(drivercap::pcap_datalink(core), drivercap::pcap_snapshot(core));
+    pcap_t* stand_in = real().pcap_open_dead_with_tstamp_precision(
+        drivercap::pcap_datalink(core), drivercap::pcap_snapshot(core),
+        static_cast<u_int>(drivercap::pcap_get_tstamp_precision(core)));
     if (!stand_in) {
         std::strcpy(core->error_text, "pcap_dump_open_append(): out of memory");
         return nullptr;

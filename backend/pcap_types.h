@@ -17,10 +17,11 @@ namespace drivercap {
 
 struct capture_file_source;
 
-/// The timestamp of a packet header: whole seconds and microseconds.
+/// The timestamp of a packet header: whole seconds and microseconds, or
+/// nanoseconds in a handle of PCAP_TSTAMP_PRECISION_NANO (as libpcap's).
 struct pcap_timeval {
     std::uint32_t tv_sec;
-    std::uint32_t tv_usec;
+    std::uint32_t tv_usec;  ///< microseconds, or nanoseconds (see above)
 };
 
 /// The packet header handed to handlers. It is the first 16 bytes of the

@@ -35,6 +35,7 @@ int link_type_of(const net_type& type) {
         return link_type_wan;
     }
     if (type.medium == ndis_medium_wan) return link_type_wan;
+    if (type.medium == medium_cooked_links) return DLT_LINUX_SLL;
     return DLT_EN10MB;
 }
 
@@ -131,6 +132,18 @@ int slot_set_direction(int slot, capture_direction direction) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return 0;
     return set_capture_direction(entry->adapter, direction);
+}
+
+int slot_set_precision(int slot, timestamp_precision precision) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return set_timestamp_precision(entry->adapter, precision);
+}
+
+int slot_set_link_type(int slot, int link_type) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry) return 0;
+    return set_link_type(entry->adapter, link_type);
 }
 
 slot_send_code slot_send(int slot, const void* frame, std::uint32_t length, int* system_error) {

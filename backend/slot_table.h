@@ -25,7 +25,8 @@ extern int slot_count;
 
 /// Link types beside DLT_EN10MB that slot_get_link_type maps a medium and
 /// speed to: 802.3 at 100 Mbit/s, and 802.3 at any other speed but 10 Mbit/s
-/// or a WAN medium.
+/// or a WAN medium. An adapter of medium_cooked_links maps to DLT_LINUX_SLL,
+/// its records' first link header.
 inline constexpr int link_type_100mbit_ethernet = 100;
 inline constexpr int link_type_wan = 101;
 
@@ -75,6 +76,14 @@ int slot_set_filter(int slot, const ::bpf_program* program);
 /// (set_capture_direction); 0 when the slot holds no open adapter or the
 /// driver cannot honour the direction.
 int slot_set_direction(int slot, capture_direction direction);
+/// Chooses the unit of the sub-second field of the records the slot's
+/// adapter places from now on (set_timestamp_precision); 0 when the slot
+/// holds no open adapter or the driver cannot honour the precision.
+int slot_set_precision(int slot, timestamp_precision precision);
+/// Chooses the link header of the records of a slot whose adapter reports
+/// medium_cooked_links (set_link_type); 0 when the slot holds no open
+/// adapter or the adapter does not offer the type.
+int slot_set_link_type(int slot, int link_type);
 void slot_close(int slot);
 /// Ends a receive that waits on the slot's adapter, or else the next one's
 /// wait, at once (wake_receive). Safe in a signal handler: no lock, no

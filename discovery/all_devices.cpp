@@ -1,8 +1,8 @@
 // pcap_findalldevs: the driver's whole adapter list, in its order, as a
 // linked list of records. It asks the driver as enumerate_adapters does, with
 // a buffer large enough for any list, and keeps no table of its own. The
-// flags and addresses of each adapter are what the host layer knows of the
-// interface of that name.
+// flags, addresses and description of each adapter are what the host layer
+// knows of the interface of that name.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +53,8 @@ void take_host_facts(pcap_if_t* devices, host_interface* interfaces) {
             device->flags = known->flags;
             device->addresses = known->addresses;
             known->addresses = nullptr;
+            device->description = known->description;
+            known->description = nullptr;
             break;
         }
     }

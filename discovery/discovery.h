@@ -29,12 +29,13 @@ int pcap_lookupnet(const char* device, std::uint32_t* network, std::uint32_t* ne
 // ---- The list of every adapter.
 
 /// One adapter of pcap_findalldevs' list, with the fields of libpcap's record.
-/// The driver's list holds names only; the flags and addresses are what the
-/// host layer knows of the interface of that name (none on Windows).
+/// The driver's list holds names only; the flags, addresses and description
+/// are what the host layer knows of the interface of that name (none on
+/// Windows).
 struct pcap_if {
     pcap_if* next;           ///< the next adapter, null after the last
     char* name;              ///< the name to give pcap_open_live
-    char* description;       ///< always null
+    char* description;       ///< the host's description of it (the "any" device's), else null
     ::pcap_addr* addresses;  ///< the interface's addresses as libpcap lists them; may be null
     /// libpcap's flags: PCAP_IF_LOOPBACK, _UP, _RUNNING, _WIRELESS and one
     /// PCAP_IF_CONNECTION_STATUS_* value; 0 when the host does not know the

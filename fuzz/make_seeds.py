@@ -112,8 +112,13 @@ NEXT_OFFSET_AT, SNAPLEN_AT, STATUS_AT, MAC_AT, VLAN_TCI_AT, VLAN_TPID_AT = 0, 12
 VLAN_VALID, VLAN_TPID_VALID = 1 << 4, 1 << 6
 
 
-def frames_input(capacity, frames, judge=None, slack=0, patches=()):
+NANOSECONDS, COOKED_SLL, COOKED_SLL2 = 1 << 1, 1 << 2, 2 << 2
+ADDRESS_AT = 48  # the frame's sockaddr_ll, after its header
+
+
+def frames_input(capacity, frames, judge=None, slack=0, patches=(), more_flags=0):
     flags, parameters = (1, judge) if judge else (0, (0, 0))
+    flags |= more_flags
     out = struct.pack("<HBII", capacity - 20, flags, *parameters) + bytes([len(frames)])
     for snaplen, wire, seconds, extra in frames:
         data = bytes((seconds * 37 + i) & 0xFF for i in range(snaplen))
@@ -147,6 +152,18 @@ write("block_copy", "vlan_tags",
           (frame_at(sixties, 0) + VLAN_TCI_AT, 10),
           (frame_at(sixties, 0) + VLAN_TPID_AT, 0x88A8),
           (frame_at(sixties, 2) + VLAN_TCI_AT, 0x2011)]))
+# Cooked records: a sockaddr_ll (family, IPv4, interface 7, Ethernet, outgoing,
+# six address bytes) and a tag the kernel took off, in nanoseconds.
+cooked_patches = [(frame_at(sixties, 0) + ADDRESS_AT, 0x00080011),
+                  (frame_at(sixties, 0) + ADDRESS_AT + 4, 7),
+                  (frame_at(sixties, 0) + ADDRESS_AT + 8, 0x06040001),
+                  (frame_at(sixties, 0) + ADDRESS_AT + 12, 0x0000dc02),
+                  (frame_at(sixties, 1) + STATUS_AT, VLAN_VALID),
+                  (frame_at(sixties, 1) + VLAN_TCI_AT, 10)]
+write("block_copy", "cooked_sll",
+      frames_input(4096, sixties, patches=cooked_patches, more_flags=NANOSECONDS | COOKED_SLL))
+write("block_copy", "cooked_sll2",
+      frames_input(100, sixties, patches=cooked_patches, more_flags=COOKED_SLL2))
 write("block_copy", "slack_after", frames_input(4096, sixties, slack=1000))
 write("block_copy", "snaplen_past_end",
       frames_input(4096, sixties, patches=[(frame_at(sixties, 1) + SNAPLEN_AT, 70000)]))

@@ -18,10 +18,13 @@ struct host_interface {
     char* name;              ///< the interface's name, as the driver lists it
     std::uint32_t flags;     ///< libpcap's PCAP_IF_* flags
     ::pcap_addr* addresses;  ///< libpcap's address records, in the host's order; may be null
+    char* description;       ///< libpcap's description of the interface, or null
 };
 
 /// Every interface of the host (of the calling thread's network namespace),
-/// with its flags and addresses as libpcap's pcap_findalldevs gives them.
+/// with its flags and addresses as libpcap's pcap_findalldevs gives them; on
+/// Linux also the pseudo-interface "any" (every interface at once, which the
+/// Linux packet driver captures on), with libpcap's description and flags.
 /// 0 with `*interfaces` at the first record (null when the host knows none),
 /// or -1 with `*interfaces` null and a message in `error_text`
 /// (PCAP_ERRBUF_SIZE characters). Free the list with host_free_interfaces.
@@ -46,6 +49,7 @@ inline void host_free_interfaces(host_interface* interfaces) {
     while (interfaces) {
         host_interface* next = interfaces->next;
         host_free_addresses(interfaces->addresses);
+        std::free(interfaces->description);
         std::free(interfaces->name);
         std::free(interfaces);
         interfaces = next;

@@ -8,7 +8,9 @@
 //
 //   offset  width  field
 //        0     32  seconds of the capture time
-//        4     32  microseconds within that second (below 1000000)
+//        4     32  the time within that second: microseconds (below 1000000),
+//                  or nanoseconds (below 1000000000) from an adapter set to
+//                  them (set_timestamp_precision)
 //        8     32  captured length: bytes of packet data in the record
 //       12     32  wire length: the packet's length on the wire (>= captured)
 //       16     16  header length: bytes from the record's start to its data
@@ -34,7 +36,7 @@ namespace drivercap {
 
 /// Offsets of the record's fields from its start.
 inline constexpr std::size_t record_seconds_at = 0;
-inline constexpr std::size_t record_microseconds_at = 4;
+inline constexpr std::size_t record_microseconds_at = 4;  ///< or nanoseconds, see above
 inline constexpr std::size_t record_captured_at = 8;
 inline constexpr std::size_t record_wire_at = 12;
 inline constexpr std::size_t record_header_length_at = 16;
@@ -60,7 +62,7 @@ constexpr std::uint64_t record_span(std::uint64_t header_length, std::uint64_t c
 /// A record's fixed header as plain values.
 struct record_header {
     std::uint32_t seconds = 0;
-    std::uint32_t microseconds = 0;
+    std::uint32_t microseconds = 0;  ///< or nanoseconds, as the adapter was set
     std::uint32_t captured = 0;
     std::uint32_t wire = 0;
     std::uint16_t header_length = aligned_record_header_length;

@@ -1,11 +1,11 @@
 // The packet driver seam: the operations of the packet driver library that
 // capture and sending need and its read-event query, the platform's
-// version query that tells the name-list encoding apart, and two operations of
+// version query that tells the name-list encoding apart, and operations of
 // our own: one wakes a waiting receive, one chooses the direction of the
-// packets a capture takes. Exactly one implementation is linked into a program (the
-// Linux driver, the fake driver for tests, or the Windows loader of
-// PACKET.DLL). Nothing outside those implementations sees a socket, a file
-// or a platform call of the driver.
+// packets a capture takes, one the unit of the records' time stamps, one the
+// link header of an adapter that offers more than one. Exactly one implementation is linked into a
+// program (the Linux driver, the fake driver for tests, or the Windows loader of PACKET.DLL).
+// Nothing outside those implementations sees a socket, a file or a platform call of the driver.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -55,6 +55,13 @@ inline constexpr std::uint32_t ndis_medium_infiniband = 14;
 inline constexpr std::uint32_t ndis_medium_tunnel = 15;
 inline constexpr std::uint32_t ndis_medium_native_802_11 = 16;
 inline constexpr std::uint32_t ndis_medium_loopback = 17;
+
+/// A medium of the drivers' own, beyond NDIS's numbers: an adapter that
+/// captures on every link of the host at once. Its records begin with a
+/// cooked link header of libpcap's, which names the link each packet came
+/// by, before the packet from its network layer on: DLT_LINUX_SLL (the
+/// default) or DLT_LINUX_SLL2, as set_link_type chooses.
+inline constexpr std::uint32_t medium_cooked_links = 0x10000;
 
 /// NDIS packet filter values: the receive modes.
 inline constexpr std::uint32_t ndis_packet_type_directed = 0x1;
@@ -141,6 +148,28 @@ enum class capture_direction : std::uint32_t {
 /// changed, for a null adapter, a value that is no direction, or a direction
 /// the driver cannot honour.
 driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction);
+
+/// The unit of the sub-second field of a record's time stamp. The values are
+/// libpcap's PCAP_TSTAMP_PRECISION_*.
+enum class timestamp_precision : std::uint32_t {
+    micro = PCAP_TSTAMP_PRECISION_MICRO,  ///< microseconds, below 1000000
+    nano = PCAP_TSTAMP_PRECISION_NANO,    ///< nanoseconds, below 1000000000
+};
+
+/// Ours, not the library's, whose records carry microseconds: chooses the
+/// unit of the sub-second field of the records that receives place from now
+/// on; every open starts with micro. A driver whose clock gives only
+/// microseconds accepts only micro. 0, with nothing changed, for a null
+/// adapter, a value that is no precision, or one the driver cannot honour.
+driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision);
+
+/// Ours, not the library's, which has no such operation: chooses the link
+/// header of the records that receives place from now on, for an adapter of
+/// medium_cooked_links: DLT_LINUX_SLL (every open starts with it) or
+/// DLT_LINUX_SLL2. An adapter of any other medium delivers its frames as they
+/// are and accepts no value. 0, with nothing changed, for a null adapter or a
+/// link type the adapter does not offer.
+driver_bool set_link_type(ADAPTER* adapter, int link_type);
 
 /// The platform's version word: bit 31 set with a major version (low byte)
 /// above 3 is the 95/98/Me family; anything else is the NT family.

@@ -27,8 +27,10 @@ const char* connection_words(std::uint32_t flags) {
 
 }  // namespace
 
-std::string device_line(int number, const char* name, std::uint32_t flags) {
+std::string device_line(int number, const char* name, std::uint32_t flags,
+                        const char* description) {
     std::string line = std::to_string(number) + "." + name;
+    if (description != nullptr) line = line + " (" + description + ")";
     if (flags == 0) return line;
     const std::pair<std::uint32_t, const char*> words[] = {{PCAP_IF_UP, "Up"},
                                                            {PCAP_IF_RUNNING, "Running"},
@@ -52,7 +54,9 @@ bool print_devices(std::string& error) {
     }
     int number = 1;
     for (const pcap_if_t* device = devices; device != nullptr; device = device->next) {
-        std::printf("%s\n", device_line(number++, device->name, device->flags).c_str());
+        std::printf(
+            "%s\n",
+            device_line(number++, device->name, device->flags, device->description).c_str());
     }
     pcap_freealldevs(devices);
     return true;

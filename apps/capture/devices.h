@@ -8,10 +8,13 @@
 
 namespace drivercap::capture_app {
 
-/// The line of -D for adapter `number` (from 1): "N.NAME", and its flags in
-/// brackets as tcpdump writes them ("1.lo [Up, Running, Loopback]", "[none,
-/// Disconnected]"); no brackets when the host knows no flag.
-std::string device_line(int number, const char* name, std::uint32_t flags);
+/// The line of -D for adapter `number` (from 1): "N.NAME", its description
+/// in parentheses where it has one, and its flags in brackets as tcpdump
+/// writes them ("1.lo [Up, Running, Loopback]", "[none, Disconnected]",
+/// "3.any (Pseudo-device that captures on all interfaces) [Up, Running]"); no
+/// brackets when the host knows no flag.
+std::string device_line(int number, const char* name, std::uint32_t flags,
+                        const char* description = nullptr);
 
 /// Prints device_line for every adapter of pcap_findalldevs, in its order, on
 /// standard output. False with the library's message in `error` when there

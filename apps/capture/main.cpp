@@ -196,6 +196,9 @@ int capture_live(const options& chosen) {
         wanted_link_type = link_type_by_name(chosen.link_type, error);
         if (!wanted_link_type) return fail(error);
     }
+    // As tcpdump, the "any" device named with -i is captured with the newer
+    // cooked header, which names each packet's interface.
+    if (!wanted_link_type && chosen.device == "any") wanted_link_type = DLT_LINUX_SLL2;
     std::string chosen_device = chosen.device;
     if (chosen_device.empty()) {
         char error_text[PCAP_ERRBUF_SIZE] = {};

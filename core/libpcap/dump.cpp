@@ -1,6 +1,8 @@
 // Capture-file writing by libpcap's writer. The writer needs libpcap's own
 // handle only to write the file header: a handle with no source, with our
-// handle's link type and snapshot length, serves and is closed at once.
+// handle's link type, snapshot length and time-stamp precision, serves and is
+// closed at once. A nanosecond handle's headers carry nanoseconds, which the
+// writer of a nanosecond file takes as they are.
 #include "backend/error_text.h"
 #include "core/libpcap/core_libpcap.h"
 #include "core/libpcap/libpcap_bridge.h"
@@ -13,7 +15,9 @@ namespace {
 // message when the stand-in cannot be had.
 template <typename Open>
 pcap_dumper_t* open_writer(pcap_t* handle, const char* out_of_memory, Open open) {
-    ::pcap_t* writer = ::pcap_open_dead(pcap_datalink(handle), handle->snapshot);
+    ::pcap_t* writer = ::pcap_open_dead_with_tstamp_precision(
+        pcap_datalink(handle), handle->snapshot,
+        static_cast<unsigned>(handle->settings.tstamp_precision));
     if (!writer) {
         copy_message(handle->error_text, out_of_memory);
         return nullptr;

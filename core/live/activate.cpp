@@ -1,6 +1,7 @@
 // pcap_create, the settings of a handle not yet activated, pcap_activate and
 // pcap_setdirection: libpcap's two-step open over the backend's open, with
 // libpcap's codes and messages.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +91,37 @@ int open_failure(pcap_t* handle, bool slots_were_used_up, bool adapter_opened) {
     return status;
 }
 
+// Closes the adapter of an activation that failed after the open and frees
+// the buffer the open made, with the failure's message and code: the handle
+// is as pcap_create left it, for another pcap_activate.
+int fail_activation(pcap_t* handle, const char* message, int status) {
+    pcap_close_adapter(handle);
+    handle->descriptor = -1;
+    std::free(handle->buffer);
+    handle->buffer = nullptr;
+    handle->buffer_size = 0;
+    if (message) copy_message(handle->error_text, message);
+    return status;
+}
+
+// The driver stamps in microseconds from the open; nanoseconds are asked for.
+// A driver whose clock gives only microseconds refuses them, and the
+// activation fails as libpcap's does on a device without them.
+int apply_precision(pcap_t* handle) {
+    if (handle->settings.tstamp_precision != PCAP_TSTAMP_PRECISION_NANO) return 0;
+    if (slot_set_precision(handle->descriptor, timestamp_precision::nano)) return 0;
+    return fail_activation(handle, "That device doesn't support that time stamp precision",
+                           PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+}
+
+// libpcap ignores promiscuous mode on a device that captures on every link
+// at once and says so, in a message of a successful activation.
+void note_promiscuous_ignored(pcap_t* handle) {
+    if (!handle->settings.promiscuous || handle->link_type != DLT_LINUX_SLL) return;
+    std::snprintf(handle->error_text, PCAP_ERRBUF_SIZE,
+                  "Promiscuous mode not supported on the \"%s\" device", handle->settings.device);
+}
+
 }  // namespace
 
 pcap_t* pcap_create(const char* device, char* error_text) {
@@ -158,7 +190,8 @@ int pcap_list_tstamp_types(pcap_t* handle, int** types) {
 
 int pcap_set_tstamp_precision(pcap_t* handle, int precision) {
     if (const int refused = check_not_activated(handle)) return refused;
-    if (precision != PCAP_TSTAMP_PRECISION_MICRO) return PCAP_ERROR_TSTAMP_PRECISION_NOTSUP;
+    if (precision != PCAP_TSTAMP_PRECISION_MICRO && precision != PCAP_TSTAMP_PRECISION_NANO)
+        return PCAP_ERROR_TSTAMP_PRECISION_NOTSUP;
     handle->settings.tstamp_precision = precision;
     return 0;
 }
@@ -184,6 +217,8 @@ int pcap_activate(pcap_t* handle) {
     if (!open_live_into(handle, settings.device, handle->snapshot, settings.promiscuous, timeout_ms,
                         handle->error_text, settings.driver_buffer_bytes))
         return open_failure(handle, slots_were_used_up, adapter_was_opened(handle));
+    if (const int refused = apply_precision(handle)) return refused;
+    note_promiscuous_ignored(handle);
     handle->awaiting_activation = false;
     handle->ethernet_first = true;
     if (offers_ethernet_too(handle->link_type)) handle->chosen_link_type = DLT_EN10MB;

@@ -168,10 +168,14 @@ int pcap_set_immediate_mode(pcap_t* handle, int immediate);
 /// gives 0 for every handle.
 int pcap_set_rfmon(pcap_t* handle, int rfmon);
 int pcap_can_set_rfmon(pcap_t* handle);
-/// Time stamps are the host's, in microseconds: PCAP_TSTAMP_HOST is the one
-/// type (any other gives PCAP_WARNING_TSTAMP_TYPE_NOTSUP and changes
-/// nothing), PCAP_TSTAMP_PRECISION_MICRO the one precision (any other gives
-/// PCAP_ERROR_TSTAMP_PRECISION_NOTSUP). pcap_list_tstamp_types gives a list
+/// Time stamps are the host's: PCAP_TSTAMP_HOST is the one type (any other
+/// gives PCAP_WARNING_TSTAMP_TYPE_NOTSUP and changes nothing), in
+/// microseconds (PCAP_TSTAMP_PRECISION_MICRO, the default) or nanoseconds
+/// (PCAP_TSTAMP_PRECISION_NANO: the packet header's `tv_usec` then holds
+/// nanoseconds, as libpcap's does for such a handle); any other precision
+/// gives PCAP_ERROR_TSTAMP_PRECISION_NOTSUP. A driver that stamps only in
+/// microseconds (PACKET.DLL's) makes pcap_activate of a nanosecond handle
+/// fail with PCAP_ERROR_TSTAMP_PRECISION_NOTSUP. pcap_list_tstamp_types gives a list
 /// of that one type (free it with std::free, as libpcap's
 /// pcap_free_tstamp_types does), or -1 with
 /// "malloc: out of memory".
@@ -196,7 +200,10 @@ int pcap_get_tstamp_precision(pcap_t* handle);
 /// unactivated, for pcap_close (or another pcap_activate). A snapshot length of 0 or
 /// less, or above 262144, becomes 262144. An adapter the slot table maps to
 /// 100 or 101 opens as DLT_EN10MB, as libpcap opens an Ethernet device, and
-/// lists DLT_EN10MB first and its own type second.
+/// lists DLT_EN10MB first and its own type second. On an adapter of the
+/// cooked medium (libpcap's "any" device) promiscuous mode is ignored, as
+/// libpcap ignores it there: the activation succeeds with libpcap's words for
+/// it in pcap_geterr.
 int pcap_activate(pcap_t* handle);
 /// Which packets of an activated live handle are delivered by direction:
 /// PCAP_D_IN those the host receives, PCAP_D_OUT those it sends, PCAP_D_INOUT
@@ -232,7 +239,9 @@ int pcap_datalink(pcap_t* handle);
 /// Sets `*types` to a new list of the link types the handle offers and
 /// returns their number; -1 with "malloc: ..." in `error_text`. A live handle
 /// whose adapter maps to 100 or 101 offers its own type, then DLT_EN10MB (its
-/// frames are Ethernet frames); every other handle offers its own type only.
+/// frames are Ethernet frames); one of the cooked medium DLT_LINUX_SLL, then
+/// DLT_LINUX_SLL2 (the driver builds the header chosen with
+/// pcap_set_datalink); every other handle offers its own type only.
 /// Free the list with pcap_free_datalinks.
 int pcap_list_datalinks(pcap_t* handle, int** types);
 /// Frees a list from pcap_list_datalinks: libpcap's own function, named in

@@ -3,7 +3,10 @@
 // or a WAN medium) still delivers Ethernet frames, which libpcap's compiler
 // and capture-file writer refuse under those types: such a live handle also
 // offers DLT_EN10MB. The adapter's own type comes first, as libpcap lists a
-// device's native type first. No libpcap call is needed here.
+// device's native type first. An adapter of the cooked medium opens as
+// DLT_LINUX_SLL and offers DLT_LINUX_SLL2 too, as libpcap's "any" device
+// does; there the driver builds the header, so a choice between the two goes
+// to it. No libpcap call is needed here.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +33,10 @@ int offered_link_types(const pcap_t* handle, int (&types)[most_link_types]) {
     // Only a live handle's frames are known to be Ethernet: a capture file or
     // a dead handle of type 101 holds what its type says.
     const bool live = handle->descriptor >= 0;
+    if (live && handle->link_type == DLT_LINUX_SLL) {
+        types[1] = DLT_LINUX_SLL2;
+        return 2;
+    }
     if (live && offers_ethernet_too(handle->link_type)) {
         // A handle from pcap_activate opened as Ethernet, which comes first.
         types[handle->ethernet_first ? 0 : 1] = DLT_EN10MB;
@@ -60,6 +67,13 @@ int pcap_set_datalink(pcap_t* handle, int type) {
     const int count = offered_link_types(handle, offered);
     for (int i = 0; i < count; ++i) {
         if (offered[i] == type) {
+            // A cooked adapter's header is the driver's to build.
+            if (count > 1 && handle->link_type == DLT_LINUX_SLL &&
+                !slot_set_link_type(handle->descriptor, type)) {
+                std::snprintf(handle->error_text, PCAP_ERRBUF_SIZE,
+                              "pcap_set_datalink(): the driver refused DLT %d", type);
+                return PCAP_ERROR;
+            }
             handle->chosen_link_type = type;
             return 0;
         }

@@ -7,7 +7,9 @@
 //   u8  flags: bit 0 copies through a judge, with its two parameters as two
 //       u32 after the flags: it refuses every packet whose captured length
 //       (as the judge sees it) is below the first modulo 2^16, and cuts the
-//       others to the second when that is not 0 and shorter
+//       others to the second when that is not 0 and shorter; bit 1 writes
+//       nanoseconds; bits 2 and 3 a cooked header, 1 LINUX_SLL, 2 LINUX_SLL2
+//       (3 none)
 //   u8  frame count n, then n frames of: u16 snaplen, u32 wire length,
 //       u32 seconds, u32 nanoseconds, u8 extra bytes between the frame's
 //       header and its packet (tp_mac beyond the header), and the frame's
@@ -22,10 +24,13 @@
 // layout defines them and predicts every record of every receive: whole,
 // 4-byte aligned, header length 20 with zero padding, the frame's stamp and
 // bytes (with a VLAN tag the frame header gives put back after the two
-// addresses), captured length at most the wire length and cut only to fit an
+// addresses, or into a LINUX_SLL header; a cooked header built from the
+// frame's sockaddr_ll by the header builder, which its own tests check byte
+// for byte), captured length at most the wire length and cut only to fit an
 // empty sink or by the judge; a record that does not fit waits for the next
 // receive, and a packet the judge refuses takes no room.
 #include <linux/if_packet.h>
+#include <pcap/dlt.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -37,6 +42,7 @@
 #include "fuzz/input.h"
 #include "packet_driver/capture_record.h"
 #include "packet_driver/linux/block_copy.h"
+#include "packet_driver/linux/cooked_header.h"
 
 namespace drivercap::fuzz {
 namespace {
@@ -105,27 +111,46 @@ std::vector<unsigned char> build_block(input& in) {
     return block;
 }
 
+// Where the kernel puts a frame's sockaddr_ll.
+constexpr std::size_t address_at = TPACKET_ALIGN(sizeof(tpacket3_hdr));
+
 // One frame as the model finds it.
 struct frame_view {
     std::uint32_t seconds, nanoseconds, snaplen, wire;
     std::size_t data;  // offset of the packet in the block
     std::uint32_t status, tci;
     std::uint16_t tpid;
+    std::size_t frame;     // offset of the frame in the block
+    int cooked_link_type;  // 0: the frame as it is
 
+    std::uint32_t cooked() const { return linux_driver::cooked_header_length(cooked_link_type); }
     bool tagged() const {
-        return ((status & TP_STATUS_VLAN_VALID) != 0 || tci != 0) &&
-               snaplen >= linux_driver::vlan_tag_offset;
+        const bool tag = (status & TP_STATUS_VLAN_VALID) != 0 || tci != 0;
+        if (cooked_link_type != 0) return tag && cooked_link_type == DLT_LINUX_SLL;
+        return tag && snaplen >= linux_driver::vlan_tag_offset;
     }
-    std::uint32_t added() const { return tagged() ? linux_driver::vlan_tag_length : 0; }
+    std::uint32_t added() const {
+        return cooked() + (tagged() ? linux_driver::vlan_tag_length : 0);
+    }
     // The packet as delivered whole.
     std::vector<unsigned char> bytes(const unsigned char* block) const {
         std::vector<unsigned char> out(block + data, block + data + snaplen);
-        if (tagged()) {
-            const std::uint16_t protocol =
-                tpid != 0 || (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : 0x8100;
-            const unsigned char tag[] = {
-                static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
-                static_cast<unsigned char>(tci >> 8), static_cast<unsigned char>(tci)};
+        const std::uint16_t protocol =
+            tpid != 0 || (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : 0x8100;
+        const unsigned char tag[] = {
+            static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+            static_cast<unsigned char>(tci >> 8), static_cast<unsigned char>(tci)};
+        if (cooked_link_type != 0) {
+            sockaddr_ll from{};
+            from.sll_pkttype = PACKET_HOST;
+            if (data - frame >= address_at + sizeof from)
+                std::memcpy(&from, block + frame + address_at, sizeof from);
+            std::vector<unsigned char> header(cooked());
+            linux_driver::write_cooked_header(header.data(), cooked_link_type, from);
+            if (tagged())
+                header.insert(header.begin() + linux_driver::sll_protocol_offset, tag, tag + 4);
+            out.insert(out.begin(), header.begin(), header.end());
+        } else if (tagged()) {
             out.insert(out.begin() + linux_driver::vlan_tag_offset, tag, tag + 4);
         }
         return out;
@@ -158,7 +183,10 @@ struct frame_walk {
     std::uint32_t left = 0;
     std::size_t offset = 0;
 
-    frame_walk(const unsigned char* b, std::size_t s) : block(b), size(s) {
+    int cooked_link_type = 0;
+
+    frame_walk(const unsigned char* b, std::size_t s, int cooked)
+        : block(b), size(s), cooked_link_type(cooked) {
         if (size < sizeof(tpacket_block_desc)) return;
         left = load<std::uint32_t>(block, offsetof(tpacket_block_desc, hdr.bh1.num_pkts));
         offset =
@@ -175,7 +203,9 @@ struct frame_walk {
                 offset + load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, tp_mac)),
                 load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, tp_status)),
                 load<std::uint32_t>(block, offset + offsetof(tpacket3_hdr, hv1.tp_vlan_tci)),
-                load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, hv1.tp_vlan_tpid))};
+                load<std::uint16_t>(block, offset + offsetof(tpacket3_hdr, hv1.tp_vlan_tpid)),
+                offset,
+                cooked_link_type};
     }
 
     bool packet_inside(const frame_view& f) const {
@@ -208,6 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t cut = in.u32();
     fuzz_judge judge(refuse_below, cut);
     fuzz_judge* const judging = (flags & 1) != 0 ? &judge : nullptr;
+    const bool nanoseconds = (flags & 2) != 0;
+    constexpr int cooked_types[] = {0, DLT_LINUX_SLL, DLT_LINUX_SLL2, 0};
+    const int cooked = cooked_types[(flags >> 2) & 3];
     const std::vector<unsigned char> built = build_block(in);
 
     // Exact allocations, so that the sanitizer sees one byte past either.
@@ -217,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(block, built.data(), built.size());
     const std::size_t block_size = built.size();
 
-    frame_walk model(block, block_size);
+    frame_walk model(block, block_size, cooked);
     block_cursor cursor = linux_driver::first_packet(block, block_size);
     DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
 
@@ -228,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // frames move forward.
         DRIVERCAP_FUZZ_CHECK(static_cast<std::size_t>(receive) <= block_size);
         record_sink sink{sink_area, capacity, 0};
+        sink.format = {nanoseconds, cooked};
         done = linux_driver::copy_records(block, block_size, cursor, sink, judging);
         DRIVERCAP_FUZZ_CHECK(sink.used <= capacity && sink.used % capture_record_alignment == 0);
         // The model's copy of the same receive.
@@ -260,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DRIVERCAP_FUZZ_CHECK(h.header_length == aligned_record_header_length);
             for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
                 DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
-            DRIVERCAP_FUZZ_CHECK(h.seconds == f.seconds && h.microseconds == f.nanoseconds / 1000);
+            DRIVERCAP_FUZZ_CHECK(h.seconds == f.seconds &&
+                                 h.microseconds ==
+                                     (nanoseconds ? f.nanoseconds : f.nanoseconds / 1000));
             DRIVERCAP_FUZZ_CHECK(h.captured == captured);
             const std::uint64_t wire = std::uint64_t{std::max(f.wire, f.snaplen)} + f.added();
             DRIVERCAP_FUZZ_CHECK(h.captured <= h.wire &&

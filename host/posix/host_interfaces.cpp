@@ -174,6 +174,20 @@ std::uint32_t link_flags(int query_socket, const char* name) {
     return flags;
 }
 
+// libpcap's "any" device, which has no link of its own and is always up.
+bool add_any_device(interface_list& list) {
+    constexpr char name[] = "any";
+    constexpr char description[] = "Pseudo-device that captures on all interfaces";
+    host_interface* entry =
+        list.add(name, sizeof name - 1,
+                 PCAP_IF_UP | PCAP_IF_RUNNING | PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE);
+    if (entry == nullptr) return false;
+    entry->description = static_cast<char*>(std::malloc(sizeof description));
+    if (entry->description == nullptr) return false;
+    std::memcpy(entry->description, description, sizeof description);
+    return true;
+}
+
 int fail(char* error_text, const char* call, int error) {
     std::snprintf(error_text, PCAP_ERRBUF_SIZE, "%s: %s", call, std::strerror(error));
     return -1;
@@ -210,6 +224,10 @@ int host_list_interfaces(host_interface** interfaces, char* error_text) {
             entry->flags |= link_flags(query_socket, entry->name);
     }
     if (query_socket >= 0) ::close(query_socket);
+    if (!add_any_device(list)) {
+        host_free_interfaces(list.first);
+        return fail(error_text, "malloc", ENOMEM);
+    }
     *interfaces = list.first;
     return 0;
 }

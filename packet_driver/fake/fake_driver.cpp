@@ -109,11 +109,12 @@ bool packet_usable(const PACKET* packet) {
 
 const char* op_name(op operation) {
     static constexpr std::array<const char*, op_count> names{
-        "PacketGetAdapterNames", "PacketOpenAdapter",    "PacketSetHwFilter",
-        "PacketGetNetType",      "PacketAllocatePacket", "PacketInitPacket",
-        "PacketSetBuff",         "PacketSetReadTimeout", "PacketReceivePacket",
-        "PacketGetStats",        "PacketSetBpf",         "PacketFreePacket",
-        "PacketCloseAdapter",    "PacketSendPacket",     "set_capture_direction"};
+        "PacketGetAdapterNames",   "PacketOpenAdapter",    "PacketSetHwFilter",
+        "PacketGetNetType",        "PacketAllocatePacket", "PacketInitPacket",
+        "PacketSetBuff",           "PacketSetReadTimeout", "PacketReceivePacket",
+        "PacketGetStats",          "PacketSetBpf",         "PacketFreePacket",
+        "PacketCloseAdapter",      "PacketSendPacket",     "set_capture_direction",
+        "set_timestamp_precision", "set_link_type"};
     return names[static_cast<int>(operation)];
 }
 
@@ -249,6 +250,25 @@ driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction)
         return 0;
     adapter->direction = direction;
     return 1;
+}
+
+// Both precisions are honoured; the log records which.
+driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision) {
+    const auto value = static_cast<std::uint32_t>(precision);
+    if (fake::refused(fake::logged(op::set_timestamp_precision, adapter, nullptr, nullptr, value)))
+        return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    return precision == timestamp_precision::micro || precision == timestamp_precision::nano ? 1
+                                                                                             : 0;
+}
+
+// The cooked headers, on an adapter of the cooked medium alone.
+driver_bool set_link_type(ADAPTER* adapter, int link_type) {
+    if (fake::refused(fake::logged(op::set_link_type, adapter, nullptr, nullptr, link_type)))
+        return 0;
+    if (!fake::adapter_usable(adapter)) return 0;
+    const bool cooked = fake::the().type.medium == medium_cooked_links;
+    return cooked && (link_type == DLT_LINUX_SLL || link_type == DLT_LINUX_SLL2) ? 1 : 0;
 }
 
 driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {

@@ -28,8 +28,10 @@ enum class op {
     close_adapter,
     send_packet,
     set_capture_direction,
+    set_timestamp_precision,  ///< both precisions are honoured (the value logged)
+    set_link_type,  ///< DLT_LINUX_SLL and DLT_LINUX_SLL2, while the net type is medium_cooked_links
 };
-inline constexpr int op_count = 15;
+inline constexpr int op_count = 17;
 
 /// The operation's name as the driver library spells it ("PacketOpenAdapter"),
 /// ours as the seam does ("set_capture_direction").

@@ -43,6 +43,8 @@ struct ADAPTER {
     std::uint64_t closed_dropped = 0;
     int mtu = 0;  ///< the interface's MTU when last read
     linux_driver::settings_judge judge;
+    /// Receives write the kernel's nanoseconds whole (record_format_ops.cpp).
+    bool nanoseconds = false;
     /// The kernel reported the interface down, and it was not seen up since.
     bool link_down = false;
     bool interface_gone = false;  ///< the interface was deleted

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "packet_driver/linux/any_device.h"
 #include "packet_driver/linux/unique_fd.h"
 #include "packet_driver/packet_driver.h"
 
@@ -40,8 +41,16 @@ std::vector<std::string> ordered_adapter_names(std::vector<interface_entry> inte
                          return ga != gb ? ga < gb : a.index < b.index;
                      });
     std::vector<std::string> names;
-    names.reserve(interfaces.size());
-    for (auto& entry : interfaces) names.push_back(std::move(entry.name));
+    names.reserve(interfaces.size() + 1);
+    bool any_listed = false;
+    for (auto& entry : interfaces) {
+        if (!any_listed && group_of(entry.flags) != 0) {
+            names.emplace_back(any_device_name);
+            any_listed = true;
+        }
+        names.push_back(std::move(entry.name));
+    }
+    if (!any_listed) names.emplace_back(any_device_name);
     return names;
 }
 

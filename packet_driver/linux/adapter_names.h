@@ -17,8 +17,9 @@ struct interface_entry {
 };
 
 /// The names in the driver's order: interfaces that are up and running and
-/// not loopback, then loopback interfaces that are up, then the rest; by
-/// interface index within each group.
+/// not loopback, then the "any" adapter (every interface at once), then
+/// loopback interfaces that are up, then the rest; by interface index within
+/// each group. This is libpcap's order on Linux.
 std::vector<std::string> ordered_adapter_names(std::vector<interface_entry> interfaces);
 
 /// Writes `names` into `buffer`, which holds `capacity` characters: 8-bit

@@ -36,6 +36,7 @@
 
 #include "packet_driver/linux/adapter.h"
 #include "packet_driver/linux/interface_query.h"
+#include "packet_driver/linux/any_device.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -69,7 +70,7 @@ bool change_in_place(ADAPTER& adapter, socket_config next) {
 }
 
 bool hand_over(ADAPTER& adapter, socket_config next) {
-    std::optional<capture_socket> fresh = capture_socket::prepare();
+    std::optional<capture_socket> fresh = capture_socket::prepare(next.cooked);
     // The read event watches the new socket before it takes the traffic.
     if (!fresh || !fresh->start(next) || !adapter.events.follow(fresh->fd())) return false;
     capture_socket& live = *adapter.socket;
@@ -147,7 +148,7 @@ bool start_capture(ADAPTER& adapter) {
         !(in_user_space = socket.change_filter(config, config, true))) {
         // A socket bound or half built is not used again: a fresh one waits
         // for the next try.
-        if (std::optional<capture_socket> fresh = capture_socket::prepare()) {
+        if (std::optional<capture_socket> fresh = capture_socket::prepare(config.cooked)) {
             fresh->reserve(config.ring);
             adapter.socket = std::move(fresh);
         }
@@ -201,24 +202,55 @@ driver_bool refusing_on_exception(Operation operation) noexcept {
     }
 }
 
+// The interface's index, whether it is a loopback, and its MTU; false when
+// the kernel knows no interface of that name (ENODEV).
+bool ask_interface(int probe, const char* name, int& index, bool& loopback, int& mtu) {
+    ifreq request = request_for(name);
+    if (::ioctl(probe, SIOCGIFINDEX, &request) != 0) return false;
+    index = request.ifr_ifindex;
+    if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) return false;
+    loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
+    if (::ioctl(probe, SIOCGIFMTU, &request) != 0) return false;
+    mtu = request.ifr_mtu;
+    return true;
+}
+
+// The index of the loopback interface, 0 when there is none.
+int loopback_index_of(int probe) {
+    int index = 0;
+    bool loopback = false;
+    int mtu = 0;
+    return ask_interface(probe, "lo", index, loopback, mtu) ? index : 0;
+}
+
 ADAPTER* open_adapter(const char* name) {
     // Any socket answers the interface questions; a local one needs no right,
     // and the adapter keeps it for them. A packet socket is refused (EPERM)
     // without CAP_NET_RAW. Each refusal leaves its reason in errno.
     unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.is_open()) return nullptr;
-    const std::optional<interface_facts> facts = interface_named(probe.get(), name);
-    if (!facts) return nullptr;  // ENODEV: no such name
-    const int index = facts->index;
-    const bool loopback = facts->loopback;
-    const int mtu = facts->mtu;
+    // The "any" adapter is interface 0, every interface; its loopback's
+    // outgoing copies are refused by index (any_device.h).
+    const bool any = is_any_device(name);
+    std::optional<interface_facts> facts;
+    if (!any) {
+        facts = interface_named(probe.get(), name);
+        if (!facts) return nullptr;  // ENODEV: no such name
+    }
+    const int index = any ? 0 : facts->index;
+    const bool loopback = any ? false : facts->loopback;
+    const int mtu = any ? any_device_mtu : facts->mtu;
 
     // A packet socket is refused (EPERM) without CAP_NET_RAW.
-    std::optional<capture_socket> socket = capture_socket::prepare();
-    if (!socket || !interface_can_open(*facts)) return nullptr;
+    std::optional<capture_socket> socket = capture_socket::prepare(any);
+    if (!socket || (!any && !interface_can_open(*facts))) return nullptr;
 
     auto adapter = std::make_unique<ADAPTER>();
-    adapter->name = facts->name;
+    if (any) {
+        std::memcpy(adapter->name.data(), name, std::strlen(name));
+    } else {
+        adapter->name = facts->name;
+    }
     adapter->mtu = mtu;
     adapter->control = std::move(probe);
     adapter->socket = std::move(socket);
@@ -229,6 +261,14 @@ ADAPTER* open_adapter(const char* name) {
     config.ring = ring_geometry_for(default_driver_buffer_size, mtu,
                                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     config.retire_ms = retire_timeout_for(0);
+    if (any) {
+        config.cooked = true;
+        config.cooked_link_type = DLT_LINUX_SLL;
+        config.loopback_index = loopback_index_of(adapter->control.get());
+        // The caller's program runs in the kernel in a form of its own, or
+        // not at all: the driver judges every record with the program itself.
+        adapter->judge.judge_every_packet();
+    }
     if (!adapter->events.open()) return nullptr;
     return adapter.release();
 }
@@ -272,6 +312,10 @@ driver_bool PacketSetHwFilter(ADAPTER* adapter, std::uint32_t filter) {
     return refusing_on_exception([&] {
         socket_config next = adapter->config;
         next.mode = static_cast<receive_mode>(filter);
+        // The "any" adapter has no promiscuous mode (no one interface to set
+        // it on): libpcap ignores it there, and so does the driver.
+        if (next.cooked && next.mode == receive_mode::promiscuous)
+            next.mode = receive_mode::directed;
         if (!reconfigure(*adapter, std::move(next))) return false;
         start_when_settled(*adapter);
         return true;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "packet_driver/linux/cooked_header.h"
+
 namespace drivercap::linux_driver {
 namespace {
 
@@ -62,15 +64,19 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         const std::uint16_t mac = header.tp_mac;
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
         // The kernel's sockaddr_ll lies between the frame header and the packet.
-        unsigned char packet_type = PACKET_HOST;
+        sockaddr_ll link{};
+        link.sll_pkttype = PACKET_HOST;
         if (sll_offset + sizeof(sockaddr_ll) <= mac) {
-            packet_type = field_at<unsigned char>(
-                block, frame + sll_offset + offsetof(sockaddr_ll, sll_pkttype));
+            link = field_at<sockaddr_ll>(block, frame + sll_offset);
         }
+        const unsigned char packet_type = link.sll_pkttype;
+        const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
+        // As libpcap, the tag goes back after the Ethernet addresses, or into
+        // LINUX_SLL's header before its protocol; LINUX_SLL2 has no place for it.
         const bool tagged =
             ((header.tp_status & TP_STATUS_VLAN_VALID) != 0 || header.hv1.tp_vlan_tci != 0) &&
-            snaplen >= vlan_tag_offset;
-        const std::uint32_t added = tagged ? vlan_tag_length : 0;
+            (cooked == 0 ? snaplen >= vlan_tag_offset : cooked == sll_header_length);
+        const std::uint32_t added = cooked + (tagged ? vlan_tag_length : 0);
 
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
@@ -87,27 +93,38 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         unsigned char* record = sink.data + sink.used;
         unsigned char* packet = record + aligned_record_header_length;
         const unsigned char* source = block + frame + mac;
-        if (tagged) {
-            const std::uint16_t protocol =
-                header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
-                    ? header.hv1.tp_vlan_tpid
-                    : ETH_P_8021Q;
-            const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
-            const unsigned char tag[vlan_tag_length] = {
-                static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
-                static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
-            // Addresses, tag, the rest, each as far as the record holds it.
-            std::size_t left = captured;
-            const auto put = [&](const unsigned char* from, std::size_t length) {
-                const std::size_t part = std::min(length, left);
-                std::memcpy(packet + (captured - left), from, part);
-                left -= part;
-            };
+        const std::uint16_t protocol =
+            header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
+                ? header.hv1.tp_vlan_tpid
+                : ETH_P_8021Q;
+        const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
+        const unsigned char tag[vlan_tag_length] = {
+            static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+            static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
+        // The parts of the record in order, each as far as the record holds it.
+        std::size_t left = captured;
+        const auto put = [&](const unsigned char* from, std::size_t length) {
+            const std::size_t part = std::min(length, left);
+            std::memcpy(packet + (captured - left), from, part);
+            left -= part;
+        };
+        if (cooked != 0) {
+            unsigned char link_header[sll2_header_length];
+            write_cooked_header(link_header, sink.format.cooked_link_type, link);
+            if (tagged) {
+                put(link_header, sll_protocol_offset);
+                put(tag, vlan_tag_length);
+                put(link_header + sll_protocol_offset, cooked - sll_protocol_offset);
+            } else {
+                put(link_header, cooked);
+            }
+            put(source, snaplen);
+        } else if (tagged) {
             put(source, vlan_tag_offset);
             put(tag, vlan_tag_length);
             put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
         } else {
-            std::memcpy(packet, source, captured);
+            put(source, snaplen);
         }
         if (judge != nullptr) {
             const std::uint32_t kept =
@@ -124,8 +141,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             }
         }
         write_record_header(
-            record, {header.tp_sec, header.tp_nsec / 1000, static_cast<std::uint32_t>(captured),
-                     wire_length, static_cast<std::uint16_t>(aligned_record_header_length)});
+            record,
+            {header.tp_sec, sink.format.nanoseconds ? header.tp_nsec : header.tp_nsec / 1000,
+             static_cast<std::uint32_t>(captured), wire_length,
+             static_cast<std::uint16_t>(aligned_record_header_length)});
         std::memset(record + capture_record_header_size, 0,
                     aligned_record_header_length - capture_record_header_size);
         const std::size_t end = aligned_record_header_length + captured;

@@ -16,6 +16,14 @@ struct block_cursor {
     std::uint32_t offset = 0;        ///< offset of the next packet from the block start
 };
 
+/// How the copy writes its records: the unit of their time stamps, and for a
+/// cooked socket (the "any" adapter, whose packets start at their network
+/// layer) the cooked header of libpcap's that it puts before each packet.
+struct record_format {
+    bool nanoseconds = false;  ///< the kernel's tp_nsec whole, else in microseconds
+    int cooked_link_type = 0;  ///< DLT_LINUX_SLL or DLT_LINUX_SLL2; 0 for a raw socket
+};
+
 /// The caller's buffer as the copy fills it.
 struct record_sink {
     unsigned char* data = nullptr;
@@ -23,6 +31,7 @@ struct record_sink {
     std::size_t used = 0;         ///< bytes of whole records written so far, a multiple of 4
     std::uint64_t records = 0;    ///< records written so far
     std::uint64_t discarded = 0;  ///< packets the judge refused, taken from the ring unwritten
+    record_format format{};
 };
 
 /// What the copy knows of a packet when it asks a judge about it.
@@ -61,6 +70,11 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 /// kernel gives none) and tp_vlan_tci, with both lengths 4 bytes longer. A packet shorter than the
 /// two addresses is left as it is. With a `judge`, every record is judged once written: one it
 /// refuses is taken back and counted in `sink.discarded`, one it cuts is shortened.
+///
+/// With a cooked link type in `sink.format` every record starts with that header, built from the
+/// frame's sockaddr_ll (cooked_header.h) and counted in both lengths; as libpcap, a tag goes into a
+/// LINUX_SLL header before its protocol field (the field then reads the tag protocol, and the
+/// packet's protocol follows the tag), and none into LINUX_SLL2.
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink, record_judge* judge = nullptr);
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "packet_driver/linux/any_device.h"
+
 namespace drivercap::linux_driver {
 namespace {
 
@@ -28,7 +30,10 @@ bool set_option(int fd, int level, int name, const void* value, socklen_t length
 // program it had.
 bool attach_program(int fd, std::vector<sock_filter> program) {
     if (program.size() > USHRT_MAX) return false;
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // Zeroed whole, padding included: the kernel is handed every byte.
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
     return set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
@@ -37,6 +42,12 @@ bool attach_program(int fd, std::vector<sock_filter> program) {
 // kernel will not take, the tests alone, the program left to the driver
 // (true). nullopt when the kernel refuses both.
 std::optional<bool> attach_filter(int fd, const socket_config& config) {
+    // A cooked socket's kernel filter is the program's form for it, or the
+    // tests alone; its judge runs the program on every record anyway.
+    if (config.cooked) {
+        if (attach_program(fd, cooked_kernel_program(config))) return false;
+        return std::nullopt;
+    }
     const auto program_for = [&](const std::vector<sock_filter>& user) {
         return kernel_program(config.mode, refuses_outgoing(config), filtered_direction(config),
                               user);
@@ -170,7 +181,7 @@ std::uint32_t retire_timeout_for(int read_timeout_ms) {
 bool same_config(const socket_config& a, const socket_config& b) {
     return a.interface_index == b.interface_index && a.loopback == b.loopback && a.mode == b.mode &&
            a.direction == b.direction && a.ring == b.ring && a.retire_ms == b.retire_ms &&
-           same_program(a.program, b.program);
+           a.cooked_link_type == b.cooked_link_type && same_program(a.program, b.program);
 }
 
 bool refuses_outgoing(const socket_config& config) { return config.loopback; }
@@ -179,15 +190,16 @@ capture_direction filtered_direction(const socket_config& config) {
     return config.loopback ? capture_direction::both : config.direction;
 }
 
-unique_fd open_packet_socket() {
+unique_fd open_packet_socket(bool cooked) {
     // Protocol 0: the kernel hooks the socket to no traffic until bind()
     // (packet_create registers its hook only for a non-zero protocol), so
     // nothing reaches it before the filter, the options and the ring are set.
-    return above_standard_streams(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    return above_standard_streams(
+        ::socket(AF_PACKET, (cooked ? SOCK_DGRAM : SOCK_RAW) | SOCK_CLOEXEC, 0));
 }
 
-std::optional<capture_socket> capture_socket::prepare() {
-    unique_fd fd = open_packet_socket();
+std::optional<capture_socket> capture_socket::prepare(bool cooked) {
+    unique_fd fd = open_packet_socket(cooked);
     if (!fd.is_open()) return std::nullopt;
     const int version = TPACKET_V3;
     if (!set_option(fd.get(), SOL_PACKET, PACKET_VERSION, &version, sizeof version) ||
@@ -259,7 +271,9 @@ bool capture_socket::join_group(fanout_group& group, bool loopback) {
 
 bool capture_socket::send_group_to(std::uint32_t value) {
     sock_filter program[] = {{BPF_RET | BPF_K, 0, 0, value}};
-    const sock_fprog choice{1, program};
+    sock_fprog choice{};  // zeroed whole, as attach_program's
+    choice.len = 1;
+    choice.filter = program;
     return set_option(fd_.get(), SOL_PACKET, PACKET_FANOUT_DATA, &choice, sizeof choice);
 }
 

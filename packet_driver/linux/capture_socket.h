@@ -60,6 +60,12 @@ struct socket_config {
     std::vector<sock_filter> program;  ///< the caller's filter program; empty for none
     ring_geometry ring;
     std::uint32_t retire_ms = unbounded_read_retire_ms;  ///< the blocks' retire timeout
+    /// A cooked socket on every interface (the "any" adapter, index 0): its
+    /// packets start at their network layer, and its filter is
+    /// cooked_kernel_program's (any_device.h).
+    bool cooked = false;
+    int cooked_link_type = 0;  ///< for a cooked socket: its records' header, DLT_LINUX_SLL(2)
+    int loopback_index = 0;    ///< for a cooked socket: the loopback interface, 0 for none
 };
 
 /// Whether the socket refuses outgoing packets in its filter: on loopback,
@@ -94,9 +100,10 @@ struct held_block {
     block_cursor cursor;
 };
 
-/// A new AF_PACKET socket joined to no traffic, above the standard streams;
-/// -1 when the kernel refuses it (no CAP_NET_RAW).
-unique_fd open_packet_socket();
+/// A new AF_PACKET socket joined to no traffic, above the standard streams,
+/// raw or `cooked` (SOCK_DGRAM); -1 when the kernel refuses it (no
+/// CAP_NET_RAW).
+unique_fd open_packet_socket(bool cooked = false);
 
 /// The fanout group of an adapter's sockets.
 struct fanout_group {
@@ -107,9 +114,9 @@ struct fanout_group {
 class capture_socket {
   public:
     /// A socket that takes no packet (not bound, so hooked to no traffic),
-    /// with a filter that refuses every packet; nullopt when the kernel
-    /// refuses it (no right to capture).
-    static std::optional<capture_socket> prepare();
+    /// with a filter that refuses every packet, raw or `cooked`; nullopt
+    /// when the kernel refuses it (no right to capture).
+    static std::optional<capture_socket> prepare(bool cooked = false);
 
     capture_socket(capture_socket&&) noexcept = default;
     capture_socket& operator=(capture_socket&&) noexcept = default;

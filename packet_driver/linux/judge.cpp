@@ -60,15 +60,18 @@ std::uint32_t settings_judge::keep(const judged_packet& packet) {
     }
     if (rejudge_left_ > 0) {
         --rejudge_left_;
-        const bool let_in = mode_accepts(mode_, refuse_outgoing_, packet.packet_type) &&
-                            direction_accepts(direction_, packet.packet_type);
+        const bool mode_lets_in = every_packet_
+                                      ? mode_ != receive_mode::nothing
+                                      : mode_accepts(mode_, refuse_outgoing_, packet.packet_type);
+        const bool let_in = mode_lets_in && direction_accepts(direction_, packet.packet_type);
         // The kernel lets every tagged frame past the caller's program.
         const bool kernel_judged = packet.stamp_ns > changed_at_ns_ && !packet.tagged;
         if (!kernel_judged) return let_in ? run_program(packet) : 0;
     }
     // The kernel let the packet past the caller's program: a tagged frame,
-    // or every packet under a program the kernel did not take.
-    if (packet.tagged || program_in_user_space_) return run_program(packet);
+    // every packet under a program the kernel did not take, or a cooked
+    // socket's packet, which the kernel judged without its cooked header.
+    if (packet.tagged || program_in_user_space_ || every_packet_) return run_program(packet);
     return packet.captured;
 }
 

@@ -31,6 +31,12 @@ class settings_judge : public record_judge {
     /// judged again, but for those the kernel stamped after the change.
     void rejudge(std::uint64_t waiting);
 
+    /// For a socket whose kernel filter runs the caller's program in a form
+    /// of its own, or none, and takes every packet in the directed mode (the
+    /// "any" adapter): every packet is judged with the program, and a
+    /// re-judgement lets in every packet of a mode other than "nothing".
+    void judge_every_packet() { every_packet_ = true; }
+
     std::uint32_t keep(const judged_packet& packet) override;
 
     /// Whether a packet longer than every MTU the blocks were sized for came
@@ -46,6 +52,7 @@ class settings_judge : public record_judge {
 
     receive_mode mode_ = receive_mode::nothing;
     bool refuse_outgoing_ = false;
+    bool every_packet_ = false;
     capture_direction direction_ = capture_direction::both;
     std::vector<::bpf_insn> program_;  ///< empty: every packet whole
     bool program_in_user_space_ = false;

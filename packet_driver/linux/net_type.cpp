@@ -81,6 +81,11 @@ std::uint32_t bits_per_second(std::uint32_t megabits) {
 
 driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
     if (adapter == nullptr || type == nullptr) return 0;
+    if (adapter->config.cooked) {
+        // Every link at once: no one hardware type or speed.
+        *type = {medium_cooked_links, 0};
+        return 1;
+    }
     const std::optional<linux_driver::interface_facts> facts =
         linux_driver::interface_at(adapter->control.get(), adapter->config.interface_index);
     if (!facts) return 0;

@@ -65,6 +65,8 @@ bool link_is_up(const ADAPTER& adapter) {
 
 // The error number of the send's refusal, 0 when the frame went.
 int send_frame(ADAPTER& adapter, const unsigned char* frame, std::size_t length, bool wait) {
+    // The "any" adapter has no one link to send on, as libpcap's has none.
+    if (adapter.config.cooked) return EOPNOTSUPP;
     if (!learn_link(adapter)) return errno;
     int refusal = frame_refusal(frame, length, *adapter.link_for_send, adapter.mtu);
     if (refusal == EMSGSIZE) {

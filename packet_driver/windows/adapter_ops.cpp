@@ -89,4 +89,14 @@ driver_bool set_capture_direction(ADAPTER* adapter, capture_direction direction)
     return packet_library_get() && adapter != nullptr && both ? 1 : 0;
 }
 
+// The library's records carry microseconds, which is all it can honour.
+driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precision) {
+    const bool micro = precision == timestamp_precision::micro;
+    return packet_library_get() && adapter != nullptr && micro ? 1 : 0;
+}
+
+// The library's adapters deliver their frames as they are: none offers a
+// choice of link header.
+driver_bool set_link_type(ADAPTER*, int) { return 0; }
+
 }  // namespace drivercap

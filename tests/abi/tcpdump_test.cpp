@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -82,6 +84,34 @@ struct capture_file {
     int snapshot = -1;
     std::vector<packet_record> records;
 };
+
+// The file's header as written: its magic (which tells the time stamps'
+// unit), version, snapshot length and link type.
+std::vector<std::uint8_t> file_header(const std::string& path) {
+    std::vector<std::uint8_t> header(24, 0);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return {};
+    header.resize(std::fread(header.data(), 1, header.size(), file));
+    std::fclose(file);
+    return header;
+}
+
+// The time stamps of a capture file in nanoseconds, as libpcap reads them.
+std::vector<std::int64_t> time_stamps_of(const std::string& path) {
+    std::vector<std::int64_t> stamps;
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    ::pcap_t* handle = ::pcap_open_offline_with_tstamp_precision(
+        path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error_text);
+    EXPECT_NE(handle, nullptr) << error_text;
+    if (!handle) return stamps;
+    ::pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (::pcap_next_ex(handle, &header, &data) == 1)
+        stamps.push_back(std::int64_t{header->ts.tv_sec} * 1000000000 + header->ts.tv_usec);
+    ::pcap_close(handle);
+    return stamps;
+}
 
 // A capture file read back with the installed libpcap, time stamps left out.
 capture_file read_file(const std::string& path) {
@@ -176,6 +206,7 @@ class Tcpdump : public ::testing::Test {
     static void expect_same_files(const std::string& theirs, const std::string& mine, int snapshot,
                                   std::size_t count) {
         const capture_file expected = read_file(theirs), got = read_file(mine);
+        EXPECT_EQ(file_header(mine), file_header(theirs));
         EXPECT_EQ(got.link_type, DLT_EN10MB);
         EXPECT_EQ(got.link_type, expected.link_type);
         EXPECT_EQ(got.snapshot, snapshot);
@@ -240,17 +271,16 @@ TEST_P(TcpdumpLoopbackFiles, HoldTheSameRecordsAsLibpcaps) {
     EXPECT_EQ(mine_counted.other_lines, theirs_counted.other_lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, TcpdumpLoopbackFiles,
-                         ::testing::Values(file_case{"Defaults", {}, 262144},
-                                           file_case{"Snapshot96", {"-s", "96"}, 96},
-                                           file_case{"Buffer4096K", {"-B", "4096"}, 262144},
-                                           file_case{"NotPromiscuous", {"-p"}, 262144},
-                                           file_case{"Immediate", {"--immediate-mode"}, 262144},
-                                           file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
-                                           file_case{"Incoming", {"-Q", "in"}, 262144}),
-                         [](const ::testing::TestParamInfo<file_case>& tested) {
-                             return tested.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, TcpdumpLoopbackFiles,
+    ::testing::Values(file_case{"Defaults", {}, 262144}, file_case{"Snapshot96", {"-s", "96"}, 96},
+                      file_case{"Buffer4096K", {"-B", "4096"}, 262144},
+                      file_case{"NotPromiscuous", {"-p"}, 262144},
+                      file_case{"Immediate", {"--immediate-mode"}, 262144},
+                      file_case{"Ethernet", {"-y", "EN10MB"}, 262144},
+                      file_case{"Incoming", {"-Q", "in"}, 262144},
+                      file_case{"Nanoseconds", {"--time-stamp-precision=nano"}, 262144}),
+    [](const ::testing::TestParamInfo<file_case>& tested) { return tested.param.name; });
 
 // Every packet on lo is both sent and received. The driver delivers each
 // once, so each direction is every packet; libpcap drops the outgoing copies
@@ -491,6 +521,112 @@ TEST_F(TcpdumpVeth, ADeletedInterfaceEndsTheCaptureWithWhatItHeld) {
     EXPECT_EQ(read_file(mine).records.size(), frames.size());
 }
 
+
+// ---- The "any" device.
+
+struct any_case {
+    const char* name;
+    std::vector<std::string> options;
+    int link_type;
+    bool outgoing;  ///< vA's outgoing copies are captured
+    int snapshot = 262144;
+};
+
+void PrintTo(const any_case& c, std::ostream* out) { *out << c.name; }
+
+class TcpdumpAny : public TcpdumpVeth, public ::testing::WithParamInterface<any_case> {
+  protected:
+    void SetUp() override {
+        TcpdumpVeth::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(run_command("ip -n " + ns.name() + " link set lo up"), 0);
+    }
+};
+
+// tcpdump -i any takes every interface of the namespace: each datagram from
+// vA to vB twice (going out of vA, coming into vB), each on lo once (libpcap
+// leaves lo's outgoing copies out). Both files hold the same records in the
+// same cooked headers, and the same file header: its magic the unit of the
+// time stamps, which are the kernel's nanoseconds where asked for.
+TEST_P(TcpdumpAny, HoldsTheSameRecordsAsLibpcaps) {
+    const any_case& c = GetParam();
+    const std::vector<std::size_t> on_lo = {1, 300, 4000};
+    const std::size_t expected = veth_sizes.size() * (c.outgoing ? 2 : 1) + on_lo.size();
+    const std::string count = std::to_string(expected);
+    const std::vector<std::string> filter = {"udp", "port", "40001"};
+    const std::string theirs = folder / "libpcap.pcap", mine = folder / "drivercap.pcap";
+    program_run libpcap(inside(
+        over_libpcap(with({"-i", "any", "-c", count, "-w", theirs}, with(c.options, filter)))));
+    program_run drivercap(inside(
+        over_drivercap(with({"-i", "any", "-c", count, "-w", mine}, with(c.options, filter)))));
+    ASSERT_TRUE(both_listening(libpcap, drivercap));
+    send_datagrams(40002, {100});  // another port, left out
+    send_datagrams(40001, veth_sizes);
+    ASSERT_TRUE(ns.enter());
+    EXPECT_TRUE(drivercap::testing::send_datagrams("127.0.0.1", 40001, on_lo));
+    ns.leave();
+    const auto [over_libpcap_result, over_drivercap_result] = both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+
+    const capture_file want = read_file(theirs), got = read_file(mine);
+    EXPECT_EQ(file_header(mine), file_header(theirs));
+    EXPECT_EQ(got.link_type, c.link_type);
+    EXPECT_EQ(want.link_type, c.link_type);
+    EXPECT_EQ(got.snapshot, c.snapshot);
+    ASSERT_EQ(want.records.size(), expected);
+    EXPECT_TRUE(got.records == want.records);
+    // The kernel judges the filter and the direction, so what they refuse is
+    // never received; libpcap counts lo's outgoing copies, and what its
+    // direction refuses, as received by the filter.
+    const counts mine_counted = counts_of(over_drivercap_result.err);
+    const counts theirs_counted = counts_of(over_libpcap_result.err);
+    EXPECT_EQ(mine_counted.captured, static_cast<int>(expected));
+    EXPECT_EQ(mine_counted.received, static_cast<int>(expected));
+    EXPECT_EQ(mine_counted.dropped, 0);
+    EXPECT_EQ(theirs_counted.received, static_cast<int>(2 * (veth_sizes.size() + on_lo.size())));
+    EXPECT_EQ(mine_counted.other_lines, theirs_counted.other_lines);
+
+    // The same packets' stamps, taken by two sockets: close, not equal.
+    const std::vector<std::int64_t> ours = time_stamps_of(mine), control = time_stamps_of(theirs);
+    ASSERT_EQ(ours.size(), control.size());
+    bool below_a_microsecond = false;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_LT(std::llabs(ours[i] - control[i]), 100000000) << i;
+        below_a_microsecond = below_a_microsecond || ours[i] % 1000 != 0;
+    }
+    const bool nanoseconds = file_header(mine).at(0) == 0x4d;
+    EXPECT_EQ(below_a_microsecond, nanoseconds);
+
+    // tcpdump -r reads both back alike, in the file's own unit.
+    const std::vector<std::string> read_back = {"-nn", "-r"};
+    std::vector<std::string> unit;
+    if (nanoseconds) unit = {"--time-stamp-precision=nano"};
+    const program_result mine_read = run_program(over_libpcap(with(with(read_back, {mine}), unit)));
+    const program_result theirs_read =
+        run_program(over_libpcap(with(with(read_back, {theirs}), unit)));
+    ASSERT_EQ(mine_read.exit_status, 0) << mine_read.err;
+    const std::vector<std::string> lines = without_time_stamps(mine_read.out);
+    EXPECT_EQ(lines.size(), expected);
+    EXPECT_EQ(lines, without_time_stamps(theirs_read.out));
+    const std::string first_stamp = mine_read.out.substr(0, mine_read.out.find(' '));
+    EXPECT_EQ(first_stamp.size(), nanoseconds ? 18u : 15u) << first_stamp;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TcpdumpAny,
+    ::testing::Values(any_case{"Defaults", {}, DLT_LINUX_SLL2, true},
+                      any_case{"CookedV1", {"-y", "LINUX_SLL"}, DLT_LINUX_SLL, true},
+                      any_case{
+                          "Nanoseconds", {"--time-stamp-precision=nano"}, DLT_LINUX_SLL2, true},
+                      any_case{"CookedV1Nanoseconds",
+                               {"-y", "LINUX_SLL", "--time-stamp-precision=nano"},
+                               DLT_LINUX_SLL,
+                               true},
+                      any_case{"Snapshot60", {"-s", "60"}, DLT_LINUX_SLL2, true, 60},
+                      any_case{"NotPromiscuous", {"-p"}, DLT_LINUX_SLL2, true},
+                      any_case{"Incoming", {"-Q", "in"}, DLT_LINUX_SLL2, false}),
+    [](const ::testing::TestParamInfo<any_case>& tested) { return tested.param.name; });
+
 struct direction_case {
     const char* name;
     const char* direction;  // -Q's argument
@@ -566,8 +702,9 @@ INSTANTIATE_TEST_SUITE_P(Directions, TcpdumpVethDirections,
 
 // ---- The lists.
 
-// Every adapter drivercap lists is listed by libpcap with the same line (but
-// for its number: libpcap lists pseudo-devices too).
+// Every adapter drivercap lists is listed by libpcap with the same line, the
+// "any" device's description included (but for its number: libpcap lists
+// other pseudo-devices too, before an interface that is down).
 TEST_F(TcpdumpVeth, ListsEachAdapterWithLibpcapsLine) {
     const program_result theirs = run_program(inside(over_libpcap({"-D"})));
     const program_result mine = run_program(inside(over_drivercap({"-D"})));
@@ -577,7 +714,7 @@ TEST_F(TcpdumpVeth, ListsEachAdapterWithLibpcapsLine) {
     std::vector<std::string> listed;
     for (const std::string& line : lines_of(theirs.out)) listed.push_back(unnumbered(line));
     const std::vector<std::string> lines = lines_of(mine.out);
-    ASSERT_EQ(lines.size(), 3u) << mine.out;  // vA, vB, lo
+    ASSERT_EQ(lines.size(), 4u) << mine.out;  // vA, vB, any, lo
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         EXPECT_EQ(lines[i].substr(0, lines[i].find('.')), std::to_string(i + 1));
@@ -760,6 +897,75 @@ TEST(TcpdumpVersion, NamesDrivercapAndTheLibpcapItWraps) {
     ASSERT_EQ(lines.size(), theirs_lines.size());
     EXPECT_EQ(lines[0], theirs_lines[0]);  // tcpdump's own
     EXPECT_EQ(lines[1], "drivercap version 0.1.0 (" + theirs_lines[1] + ")");
+}
+
+// ---- dumpcap's time stamps.
+
+// The time-stamp resolution of a pcapng file's first interface (its
+// if_tsresol option: 6 for microseconds, the default, 9 for nanoseconds);
+// -1 while the file holds no interface block yet.
+int interface_resolution(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::vector<std::uint8_t> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    };
+    // Blocks in the writer's byte order (this host's): type, length, body.
+    for (std::size_t at = 0; at + 12 <= bytes.size();) {
+        const std::uint32_t type = word(at), length = word(at + 4);
+        if (length < 12 || at + length > bytes.size()) return -1;
+        if (type == 1) {
+            // Link type, reserved, snapshot length, then options.
+            for (std::size_t option = at + 16; option + 4 <= at + length - 4;) {
+                std::uint16_t code = 0, size = 0;
+                std::memcpy(&code, bytes.data() + option, 2);
+                std::memcpy(&size, bytes.data() + option + 2, 2);
+                if (code == 0) break;
+                if (code == 9 && size == 1) return bytes[option + 4];
+                option += 4 + ((size + 3u) & ~3u);
+            }
+            return 6;
+        }
+        at += length;
+    }
+    return -1;
+}
+
+// dumpcap asks for nanoseconds where the device gives them, and writes them
+// into its pcapng file: through drivercap as over libpcap.
+TEST_F(Tcpdump, DumpcapWritesNanosecondsAsOverLibpcap) {
+    if (run_command("command -v dumpcap >/dev/null") != 0) GTEST_SKIP() << "no dumpcap";
+    udp_pair target;
+    const std::string theirs = folder / "libpcap.pcapng", mine = folder / "drivercap.pcapng";
+    const auto dumpcap = [&](const std::string& file) {
+        return std::vector<std::string>{
+            "dumpcap", "-q", "-i", "lo",
+            "-c",      "1",  "-f", "udp port " + std::to_string(target.port()),
+            "-w",      file};
+    };
+    program_run libpcap(dumpcap(theirs));
+    program_run drivercap(with(through_drivercap(), dumpcap(mine)));
+    // dumpcap writes its interface block once the device is open and its
+    // filter set: from then on the capture takes the packets.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((interface_resolution(theirs) < 0 || interface_resolution(mine) < 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(interface_resolution(theirs), 9);
+    EXPECT_EQ(interface_resolution(mine), 9);
+    ASSERT_TRUE(target.send(numbered_payload(0, 100)));
+    both_ended(libpcap, drivercap);
+    if (HasFailure()) return;
+    EXPECT_TRUE(read_file(mine).records == read_file(theirs).records);
+    const std::vector<std::int64_t> ours = time_stamps_of(mine), control = time_stamps_of(theirs);
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(control.size(), 1u);
+    EXPECT_LT(std::llabs(ours[0] - control[0]), 100000000);
 }
 
 // ---- A program that loads libpcap by name.

@@ -151,23 +151,6 @@ TEST_F(CaptureAsTcpdump, OpenFailuresNameTheDeviceAndTheCause) {
          1,
          std::vector<std::string>{
              "tcpdump: lo: You don't have permission to perform this capture on that device"}},
-        // Without -i tcpdump takes its first pseudo-device; capture the
-        // default device, the only one here.
-        {"the default device, down",
-         network::fresh,
-         {"-c", "1"},
-         {"capture: lo: That device is not up"},
-         1,
-         std::nullopt,
-         false},
-        // tcpdump serves "any"; the driver has no such adapter.
-        {"any",
-         network::loopback_up,
-         {"-i", "any"},
-         {"capture: any: No such device exists"},
-         1,
-         std::nullopt,
-         false},
         // Without the right to capture tcpdump cannot tell a missing device
         // from a refused one; capture asks the driver's list.
         {"no such device, no right",
@@ -226,14 +209,32 @@ TEST_F(CaptureAsTcpdump, CommandLineHabits) {
          1,
          std::nullopt,
          false},
-        // -i N counts the adapters of capture's -D: here lo alone.
-        {"adapter number 1",
+        // -i N counts the adapters of -D: here any, then lo.
+        {"adapter number 2",
          network::loopback_busy,
-         {"-i", "1", "-c", "1", "udp"},
+         {"-i", "2", "-c", "1", "udp"},
          {listening, "1 packet captured"},
+         0},
+        // Without -i the first device of the list, "any", in its own link
+        // type; named, as tcpdump takes it, the newer cooked header.
+        {"the default device",
+         network::loopback_busy,
+         {"-c", "1", "udp"},
+         {"listening on any, link-type LINUX_SLL (Linux cooked v1), snapshot length 262144 bytes",
+          "1 packet captured"},
+         0},
+        {"any",
+         network::loopback_busy,
+         {"-i", "any", "-c", "1", "udp"},
+         {"listening on any, link-type LINUX_SLL2 (Linux cooked v2), snapshot length 262144 "
+          "bytes",
+          "1 packet captured"},
          0,
-         std::nullopt,
-         false},
+         std::vector<std::string>{
+             "tcpdump: data link type LINUX_SLL2",
+             "listening on any, link-type LINUX_SLL2 (Linux cooked v2), snapshot length 262144 "
+             "bytes",
+             "1 packet captured"}},
     };
     for (const invocation& row : rows) check(row);
 }

@@ -181,9 +181,10 @@ TEST_F(CaptureVethLinkTypes, TheSnapshotLengthHoldsWithoutAFilter) {
     }
 }
 
-// -D lists every interface of the namespace: the names of ip link, in the
-// order of tcpdump's list (up and running ones first, loopback after them),
-// each with tcpdump's flags, without tcpdump's pseudo-devices.
+// -D lists every interface of the namespace: the names of ip link and the
+// "any" device, in the order of tcpdump's list (up and running ones first,
+// then "any", loopback after them), each with tcpdump's flags and
+// description, without tcpdump's other pseudo-devices.
 TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
     const program_result result = run_program(capture_in_namespace({"-D"}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -195,6 +196,7 @@ TEST_F(CaptureVethLinkTypes, TheAdaptersAreListedAsTcpdumpListsThem) {
         std::smatch found;
         if (std::regex_match(line, found, link_line)) names.push_back(found[1]);
     }
+    names.emplace_back("any");
     const program_result control = run_program({"ip", "netns", "exec", ns.name(), "tcpdump", "-D"});
     std::vector<std::string> expected;
     const std::regex device_line("[0-9]+\\.(([^ ]+).*)");

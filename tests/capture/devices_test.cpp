@@ -31,6 +31,12 @@ TEST(CaptureDevices, EachLineHasTcpdumpsWordsForItsFlags) {
         {PCAP_IF_WIRELESS | PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE, "3.eth0 [Wireless]"},
     };
     for (const row& r : rows) EXPECT_EQ(device_line(3, "eth0", r.flags), r.line) << r.flags;
+    // A description goes in parentheses after the name, as tcpdump puts it.
+    EXPECT_EQ(device_line(3, "any",
+                          PCAP_IF_UP | PCAP_IF_RUNNING | PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE,
+                          "Pseudo-device that captures on all interfaces"),
+              "3.any (Pseudo-device that captures on all interfaces) [Up, Running]");
+    EXPECT_EQ(device_line(1, "x", 0, "d"), "1.x (d)");
 }
 
 }  // namespace

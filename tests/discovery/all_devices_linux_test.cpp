@@ -55,7 +55,8 @@ bool has_flag(const ip_link& link, const std::string& flag) {
 }
 
 // The driver's order as `ip link` shows it: up and carrying non-loopback
-// interfaces, then loopback that is up, then the rest; by index in each.
+// interfaces, then the "any" device, then loopback that is up, then the
+// rest; by index in each.
 std::vector<std::string> expected_order(std::vector<ip_link> links) {
     auto group = [](const ip_link& link) {
         const bool up = has_flag(link, "UP"), loopback = has_flag(link, "LOOPBACK");
@@ -67,7 +68,12 @@ std::vector<std::string> expected_order(std::vector<ip_link> links) {
         return group(a) != group(b) ? group(a) < group(b) : a.index < b.index;
     });
     std::vector<std::string> names;
-    for (const ip_link& link : links) names.push_back(link.name);
+    for (const ip_link& link : links) {
+        if (group(link) != 0 && std::find(names.begin(), names.end(), "any") == names.end())
+            names.emplace_back("any");
+        names.push_back(link.name);
+    }
+    if (std::find(names.begin(), names.end(), "any") == names.end()) names.emplace_back("any");
     return names;
 }
 
@@ -91,13 +97,14 @@ TEST(LinuxAllDevices, SameNamesAsIpLinkInTheDriversOrder) {
         ASSERT_EQ(run("ip link add dcA2 type veth peer name dcB2"), 0);
         ASSERT_EQ(run("ip link set dcA0 up && ip link set dcB0 up && ip link set dcA1 up"), 0);
         // The carrier of a veth pair comes up asynchronously.
-        for (int i = 0; i < 100 && expected_order(ip_links()).front() == "lo"; ++i) ::usleep(20000);
+        for (int i = 0; i < 100 && expected_order(ip_links()).front() == "any"; ++i)
+            ::usleep(20000);
     }
     const std::vector<std::string> names = all_devices();
     EXPECT_EQ(names, expected_order(ip_links()));
     EXPECT_EQ(names, linux_driver::ordered_adapter_names(linux_driver::machine_interfaces()));
     if (::geteuid() == 0) {
-        EXPECT_EQ(names.size(), 7u);
+        EXPECT_EQ(names.size(), 8u);                   // lo, six veths, any
         EXPECT_EQ(names.front().substr(0, 3), "dcB");  // a carrying pair comes first
     }
     char error_text[PCAP_ERRBUF_SIZE] = {};
@@ -127,7 +134,8 @@ std::string address_text(const sockaddr* address) {
 template <typename Device>
 std::string facts_of(const Device& device) {
     std::ostringstream text;
-    text << "flags " << std::hex << device.flags;
+    text << (device.description ? device.description : "-") << ", flags " << std::hex
+         << device.flags;
     for (const ::pcap_addr* a = device.addresses; a; a = a->next) {
         text << "\n  " << address_text(a->addr) << " mask " << address_text(a->netmask)
              << " broadcast " << address_text(a->broadaddr) << " destination "
@@ -154,7 +162,6 @@ void expect_libpcap_facts() {
         SCOPED_TRACE(device->name);
         ASSERT_EQ(libpcap.count(device->name), 1u);
         EXPECT_EQ(facts_of(*device), libpcap[device->name]);
-        EXPECT_EQ(device->description, nullptr);
     }
     pcap_freealldevs(ours);
     EXPECT_GT(compared, 0);
@@ -174,7 +181,7 @@ TEST(LinuxAllDevices, FlagsAndAddressesAsTheInstalledLibpcapGivesThem) {
                   "ip addr add 10.7.2.1 peer 10.7.2.2 dev dcD1 && "
                   "ip addr add 127.0.0.2/8 dev lo"),
               0);
-    for (int i = 0; i < 100 && expected_order(ip_links()).front() == "lo"; ++i) ::usleep(20000);
+    for (int i = 0; i < 100 && expected_order(ip_links()).front() == "any"; ++i) ::usleep(20000);
     {
         SCOPED_TRACE("loopback up");
         expect_libpcap_facts();

@@ -15,7 +15,7 @@
 namespace drivercap::linux_driver {
 namespace {
 
-TEST(LinuxAdapterOrder, RunningThenLoopbackThenTheRest) {
+TEST(LinuxAdapterOrder, RunningThenAnyThenLoopbackThenTheRest) {
     constexpr unsigned up = IFF_UP, running = IFF_RUNNING, loopback = IFF_LOOPBACK;
     const std::vector<interface_entry> interfaces{
         {"lo", 1, up | running | loopback},
@@ -29,9 +29,14 @@ TEST(LinuxAdapterOrder, RunningThenLoopbackThenTheRest) {
         {"down", 9, running},
     };
     EXPECT_EQ(ordered_adapter_names(interfaces),
-              (std::vector<std::string>{"eth0", "wlan0", "ppp0", "lo", "lo3", "ifb0", "eth1", "lo2",
-                                        "down"}));
-    EXPECT_EQ(ordered_adapter_names({}), std::vector<std::string>{});
+              (std::vector<std::string>{"eth0", "wlan0", "ppp0", "any", "lo", "lo3", "ifb0", "eth1",
+                                        "lo2", "down"}));
+    // With nothing up and running "any" comes first, as in libpcap's list.
+    EXPECT_EQ(ordered_adapter_names({{"lo", 1, up | loopback}}),
+              (std::vector<std::string>{"any", "lo"}));
+    EXPECT_EQ(ordered_adapter_names({{"eth0", 2, up | running}}),
+              (std::vector<std::string>{"eth0", "any"}));
+    EXPECT_EQ(ordered_adapter_names({}), std::vector<std::string>{"any"});
 }
 
 // The list as written, in characters; each character is checked against
@@ -87,6 +92,7 @@ TEST(LinuxAdapterList, ListsThisMachine) {
     ASSERT_NE(list, nullptr);
     for (const struct if_nameindex* i = list; i->if_index != 0; ++i) expected.insert(i->if_name);
     ::if_freenameindex(list);
+    expected.insert("any");
 
     const std::uint32_t version = GetVersion();
     ASSERT_FALSE((version & 0x80000000u) && (version & 0xFFu) > 3);

@@ -2,8 +2,10 @@
 // kernel lays out a TPACKET_V3 block.
 #include "packet_driver/linux/block_copy.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
+#include <pcap/pcap.h>
 
 #include <algorithm>
 #include <cstring>
@@ -279,6 +281,97 @@ TEST(BlockCopy, AVlanTagTheKernelTookOffIsPutBack) {
         if (r.snaplen == 12) expected.insert(expected.end(), r.tag.begin(), r.tag.end());
         EXPECT_EQ(records[0].data, expected);
         EXPECT_TRUE(out.guards_intact());
+    }
+}
+
+// A cooked socket's frame starts at its network layer: the record starts with
+// the cooked header built from the frame's sockaddr_ll, counted in both
+// lengths; the kernel's VLAN tag goes into LINUX_SLL's header before its
+// protocol and nowhere in LINUX_SLL2, as libpcap puts it; a record larger
+// than the buffer is cut with its header.
+TEST(BlockCopy, ACookedSocketsRecordsStartWithTheCookedHeader) {
+    struct row {
+        const char* name;
+        int link_type;
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> tagged_header;  // of the frame whose tag the kernel took off
+    };
+    const row rows[] = {
+        {"LINUX_SLL",
+         DLT_LINUX_SLL,
+         {0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0, 0x08, 0x00},
+         {0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0,    0,
+          0,    0x0b, 0,    0,    0x81, 0x00, 0x00, 0x0a, 0x08, 0x00}},
+        {"LINUX_SLL2",
+         DLT_LINUX_SLL2,
+         {0x08, 0x00, 0, 0, 0, 0, 0, 7, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0},
+         {0x08, 0x00, 0, 0, 0, 0, 0, 7, 0x00, 0x01, 0x00, 0x06, 0x02, 0xdc, 0, 0, 0, 0x0b, 0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        block_builder block({{60, 100}, {300, 300}});
+        for (std::size_t i = 0; i < 2; ++i) {
+            sockaddr_ll from{};
+            from.sll_protocol = htons(0x0800);
+            from.sll_ifindex = 7;
+            from.sll_hatype = 1;
+            from.sll_pkttype = PACKET_HOST;
+            from.sll_halen = 6;
+            from.sll_addr[0] = 0x02;
+            from.sll_addr[1] = 0xdc;
+            from.sll_addr[5] = 0x0b;
+            std::memcpy(reinterpret_cast<unsigned char*>(block.frame(i)) +
+                            TPACKET_ALIGN(sizeof(tpacket3_hdr)),
+                        &from, sizeof from);
+        }
+        block.frame(0)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
+        block.frame(0)->hv1.tp_vlan_tci = 10;
+        const auto length = static_cast<std::uint32_t>(r.header.size());
+        const auto tagged_length = static_cast<std::uint32_t>(r.tagged_header.size());
+        // Room for the first record whole and 100 bytes of the second.
+        guarded_sink out(record_span(20, tagged_length + 60));
+        out.sink().format.cooked_link_type = r.link_type;
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_FALSE(copy_records(block.data(), block.size(), cursor, out.sink()));
+        auto records = out.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].caplen, tagged_length + 60);
+        EXPECT_EQ(records[0].wirelen, tagged_length + 100);
+        std::vector<std::uint8_t> expected = r.tagged_header;
+        for (std::uint32_t j = 0; j < 60; ++j) expected.push_back(block_builder::data_byte(0, j));
+        EXPECT_EQ(records[0].data, expected);
+
+        guarded_sink small(20 + 100);
+        small.sink().format.cooked_link_type = r.link_type;
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, small.sink()));
+        records = small.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].caplen, 100u);
+        EXPECT_EQ(records[0].wirelen, length + 300);
+        expected = r.header;
+        for (std::uint32_t j = 0; expected.size() < 100; ++j)
+            expected.push_back(block_builder::data_byte(1, j));
+        EXPECT_EQ(records[0].data, expected);
+        EXPECT_TRUE(out.guards_intact());
+        EXPECT_TRUE(small.guards_intact());
+    }
+}
+
+// The kernel stamps in nanoseconds; the record carries them whole or in
+// microseconds, as the adapter was set.
+TEST(BlockCopy, TheTimeStampIsInTheAdaptersUnit) {
+    for (const bool nanoseconds : {false, true}) {
+        SCOPED_TRACE(nanoseconds);
+        block_builder block({{60, 60}});
+        block.frame(0)->tp_nsec = 999999999;
+        guarded_sink out(4096);
+        out.sink().format.nanoseconds = nanoseconds;
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+        const auto records = out.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].seconds, 1u);
+        EXPECT_EQ(records[0].microseconds, nanoseconds ? 999999999u : 999999u);
     }
 }
 

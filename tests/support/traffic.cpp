@@ -175,7 +175,8 @@ std::vector<record> parse_block(const std::uint8_t* block, std::size_t length) {
         EXPECT_EQ(r.header_length, aligned_record_header_length);
         for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
             EXPECT_EQ(at[i], 0) << "header padding";
-        EXPECT_LT(r.microseconds, 1000000u);
+        // Microseconds, or nanoseconds from an adapter set to them.
+        EXPECT_LT(r.microseconds, 1000000000u);
         EXPECT_LE(r.caplen, r.wirelen);
         const std::size_t padded = record_span(aligned_record_header_length, r.caplen);
         if (padded > length - offset) {

@@ -107,6 +107,19 @@ TEST(SystemLibrary, TheDirectionIsBothAlone) {
     PacketCloseAdapter(adapter);
 }
 
+// The library stamps in microseconds and delivers its frames as they are:
+// the loader takes micro alone and no link header.
+TEST(SystemLibrary, MicrosecondsAloneAndNoLinkHeader) {
+    EXPECT_EQ(set_timestamp_precision(nullptr, timestamp_precision::micro), 0);
+    ADAPTER* adapter = PacketOpenAdapter("eth0");
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(set_timestamp_precision(adapter, timestamp_precision::micro), 1);
+    EXPECT_EQ(set_timestamp_precision(adapter, timestamp_precision::nano), 0);
+    EXPECT_EQ(set_link_type(adapter, DLT_LINUX_SLL), 0);
+    EXPECT_EQ(set_link_type(adapter, DLT_LINUX_SLL2), 0);
+    PacketCloseAdapter(adapter);
+}
+
 // With a library that has every operation of capture but neither
 // PacketGetReadEvent nor PacketSendPacket (the planted one, in the system
 // directory): it is used all the same, and only the wake and sending refuse,

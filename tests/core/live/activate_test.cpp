@@ -222,8 +222,8 @@ TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
     EXPECT_EQ(pcap_can_set_rfmon(handle), 0);
     EXPECT_EQ(pcap_set_tstamp_type(handle, PCAP_TSTAMP_ADAPTER), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
     EXPECT_EQ(pcap_set_tstamp_type(handle, -1), PCAP_WARNING_TSTAMP_TYPE_NOTSUP);
-    EXPECT_EQ(pcap_set_tstamp_precision(handle, PCAP_TSTAMP_PRECISION_NANO),
-              PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_precision(handle, 2), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_EQ(pcap_set_tstamp_precision(handle, -1), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
     EXPECT_EQ(pcap_get_tstamp_precision(handle), PCAP_TSTAMP_PRECISION_MICRO);
     int* types = nullptr;
     ASSERT_EQ(pcap_list_tstamp_types(handle, &types), 1);
@@ -236,6 +236,71 @@ TEST_F(Activate, MonitorModeAndTimeStampsBeyondTheHostsAreRefused) {
     // Still not activated: monitor mode off, it opens.
     ASSERT_EQ(pcap_set_rfmon(handle, 0), 0);
     EXPECT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+}
+
+// The fake driver stamps in nanoseconds and builds both cooked headers; the
+// Windows loader does neither, as its library has no such choice.
+#ifdef _WIN32
+constexpr bool driver_chooses_formats = false;
+#else
+constexpr bool driver_chooses_formats = true;
+#endif
+
+// Nanoseconds are the driver's to give: asked for before activation, they are
+// set on the adapter at the open; a driver that refuses them fails the
+// activation with libpcap's code, and leaves no adapter open.
+TEST_F(Activate, NanosecondsAreAskedOfTheDriver) {
+    pcap_t* micro = create();
+    ASSERT_EQ(pcap_activate(micro), 0) << pcap_geterr(micro);
+    EXPECT_TRUE(fake::calls_of(fake::op::set_timestamp_precision).empty());
+    EXPECT_EQ(pcap_get_tstamp_precision(micro), PCAP_TSTAMP_PRECISION_MICRO);
+
+    const int open_before = fake::open_adapters();
+    pcap_t* nano = create();
+    ASSERT_EQ(pcap_set_tstamp_precision(nano, PCAP_TSTAMP_PRECISION_NANO), 0);
+    EXPECT_EQ(pcap_get_tstamp_precision(nano), PCAP_TSTAMP_PRECISION_NANO);
+    if (driver_chooses_formats) fake::refuse(fake::op::set_timestamp_precision, 1);
+    EXPECT_EQ(pcap_activate(nano), PCAP_ERROR_TSTAMP_PRECISION_NOTSUP);
+    EXPECT_STREQ(pcap_geterr(nano), "That device doesn't support that time stamp precision");
+    EXPECT_EQ(fake::open_adapters(), open_before);
+    if (!driver_chooses_formats) return;
+
+    ASSERT_EQ(pcap_activate(nano), 0) << pcap_geterr(nano);
+    const std::vector<fake::call> set = fake::calls_of(fake::op::set_timestamp_precision);
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.back().value, PCAP_TSTAMP_PRECISION_NANO);
+    EXPECT_EQ(pcap_get_tstamp_precision(nano), PCAP_TSTAMP_PRECISION_NANO);
+    EXPECT_EQ(pcap_set_tstamp_precision(nano, PCAP_TSTAMP_PRECISION_MICRO), PCAP_ERROR_ACTIVATED);
+}
+
+// An adapter of the cooked medium opens as libpcap's "any" device does: as
+// DLT_LINUX_SLL, offering DLT_LINUX_SLL2 too, which the driver is told of;
+// promiscuous mode is ignored with libpcap's words.
+TEST_F(Activate, TheCookedMediumOpensAsLinuxCookedWithBothHeaders) {
+    fake::set_net_type(medium_cooked_links, 0);
+    pcap_t* handle = create("any");
+    ASSERT_EQ(pcap_set_promisc(handle, 1), 0);
+    ASSERT_EQ(pcap_activate(handle), 0) << pcap_geterr(handle);
+    EXPECT_STREQ(pcap_geterr(handle), "Promiscuous mode not supported on the \"any\" device");
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL);
+    EXPECT_EQ(listed_datalinks(handle), (std::vector<int>{DLT_LINUX_SLL, DLT_LINUX_SLL2}));
+    EXPECT_TRUE(fake::calls_of(fake::op::set_link_type).empty());
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_EN10MB), PCAP_ERROR);
+
+    // A driver that refuses the header leaves the handle's type as it was.
+    if (driver_chooses_formats) fake::refuse(fake::op::set_link_type, 1);
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_LINUX_SLL2), PCAP_ERROR);
+    EXPECT_STREQ(pcap_geterr(handle), "pcap_set_datalink(): the driver refused DLT 276");
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL);
+    if (!driver_chooses_formats) return;
+
+    ASSERT_EQ(pcap_set_datalink(handle, DLT_LINUX_SLL2), 0) << pcap_geterr(handle);
+    const std::vector<fake::call> set = fake::calls_of(fake::op::set_link_type);
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.back().value, DLT_LINUX_SLL2);
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL2);
+    EXPECT_EQ(pcap_set_datalink(handle, DLT_EN10MB), PCAP_ERROR);
+    EXPECT_EQ(pcap_datalink(handle), DLT_LINUX_SLL2);
 }
 
 struct failure_case {

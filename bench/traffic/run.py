@@ -54,12 +54,14 @@ older runs kept there.
 
 Needs root. It runs itself in a network namespace of its own (unshare -n),
 which is the receiving side; the veth's sending side is a second namespace
-held by a child that dies with the script, so a run that fails or is killed
-leaves neither behind, and its floods disturb nobody. Build first:
+held by a child. Every child dies with the script (PR_SET_PDEATHSIG), so a
+run that fails or is killed leaves no namespace, veth or process behind, and
+its floods disturb nobody. Build first:
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
   cmake --build build/release -j
-  python3 bench/traffic/run.py --build build/release          # about 25 minutes
-  python3 bench/traffic/run.py --build build/release --quick  # about 6 minutes
+  python3 bench/traffic/run.py --build build/release          # about 20 minutes
+  python3 bench/traffic/run.py --build build/release --quick  # about 8 minutes
+  python3 bench/traffic/run.py --build build/release --link lo
 """
 import argparse
 import ctypes
@@ -191,7 +193,7 @@ def measure(args, name, case, size, port, started):
         if stalled:
             argv = argv[:1] + ["-s", str(int(args.stall_seconds * 1000))] + argv[1:]
         receiver = subprocess.Popen(pinned(args.receiver_cpu, argv), stdout=files[0],
-                                    stderr=files[1])
+                                    stderr=files[1], preexec_fn=die_with_parent)
         started.append(receiver)
         if not wait_until_in(receiver, SYS_SLEEP if stalled else SYS_POLL):
             receiver.kill()
@@ -212,7 +214,7 @@ def measure(args, name, case, size, port, started):
     if args.link == "veth":
         flood_argv.append(RX_ADDRESS)
     flood = subprocess.Popen(args.sending_side + pinned(cpus, flood_argv),
-                             stdout=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
     started.append(flood)
     flood_out = flood.stdout.read()
     _, _, flood_usage = os.wait4(flood.pid, 0)
@@ -353,11 +355,14 @@ def main():
     # SIGTERM ends the script as an exception does, through the clean-ups.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("run.py: terminated"))
     quick = args.quick
+    # Floods of a few seconds each at the rates each link takes.
+    full = ((2_000_000, 1_000_000, 6_000_000, 3_000_000) if args.link == "lo" else
+            (800_000, 600_000, 3_000_000, 2_000_000))
     defaults = {"rounds": 3 if quick else 5,
-                "count_64": 300_000 if quick else 2_000_000,
-                "count_1400": 200_000 if quick else 1_000_000,
-                "overload_count_64": 1_000_000 if quick else 6_000_000,
-                "overload_count_1400": 600_000 if quick else 3_000_000}
+                "count_64": 300_000 if quick else full[0],
+                "count_1400": 200_000 if quick else full[1],
+                "overload_count_64": 1_000_000 if quick else full[2],
+                "overload_count_1400": 600_000 if quick else full[3]}
     for key, value in defaults.items():
         if getattr(args, key) is None:
             setattr(args, key, value)
@@ -392,8 +397,11 @@ def run_all(args):
         sizes = CASES[case]
         names = RECEIVERS[args.link][case]
         if args.only:
-            names = [n for n in names if n in args.only] + [
+            # Receivers outside the link's set may be named, but a stalled
+            # reader is one of the two counters.
+            extra = [] if case == "stalled" else [
                 n for n in args.only if n not in names and n in receivers("", 0, "")]
+            names = [n for n in names if n in args.only] + extra
         plan[case] = names
         order = names if case == "stalled" else [None] + names
         for size in sizes:

@@ -44,9 +44,11 @@ Three cases:
 Runs alternate (the order rotates each round) so that drifting load on the
 machine touches every receiver alike. The kernel hands packets to packet
 sockets in the sender's context (softirq), so a receiver's cost is split in
-two: its own CPU per million packets delivered, and its share of the
-sender's (the sender's CPU minus the baseline's for as many datagrams). The
-receiver's own figure varies least. Medians over the rounds are printed,
+two: its own CPU per million packets delivered, taken from the scheduler's
+count over the flood and the drain (its open and close, the same for
+every flood, left out), and its share of the sender's (the sender's CPU
+minus the baseline's for as many datagrams). The receiver's own figure
+varies least. Medians over the rounds are printed,
 then ratios paired per round (each round's receiver against its peer of the
 same round, the median of those), and the tables go to bench/RESULTS.md
 (--results) with the date, the commit, the machine and its load, above the
@@ -151,6 +153,19 @@ def cpu_seconds(usage):
     return usage.ru_utime + usage.ru_stime
 
 
+def runtime_of(pid):
+    """The CPU time all threads of `pid` ran so far, in seconds (the
+    scheduler's nanosecond count, /proc/PID/task/*/schedstat)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def counters_of(name, out, err):
     """(delivered, received, dropped) from a receiver's own report."""
     if not name.startswith(("capture", "tcpdump")):
@@ -209,6 +224,9 @@ def measure(args, name, case, size, port, started):
         senders = args.senders if case == "overload" else 1
         cpus = args.overload_cpus if case == "overload" else args.sender_cpu
         seconds = args.seconds
+    # The receiver's CPU is taken over the flood and the drain alone: its
+    # open and close are no part of the receive path.
+    receiver_before = runtime_of(receiver.pid) if receiver is not None else 0.0
     flood_argv = [os.path.join(args.build, "bench", "traffic", "traffic_flood"), str(port),
                   str(size), str(count), str(seconds), str(rate), str(senders)]
     if args.link == "veth":
@@ -225,6 +243,7 @@ def measure(args, name, case, size, port, started):
     if receiver is None:
         return run
     time.sleep(args.drain)
+    receiver_cpu = runtime_of(receiver.pid) - receiver_before
     receiver.send_signal(signal.SIGINT)
     _, status, receiver_usage = os.wait4(receiver.pid, 0)
     receiver.returncode = 0
@@ -234,8 +253,8 @@ def measure(args, name, case, size, port, started):
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         sys.exit(f"{name} failed: {err.strip()}")
     delivered, received, dropped = counters_of(name, out, err)
-    run.update(receiver_cpu=cpu_seconds(receiver_usage), delivered=delivered,
-               received=received, dropped=dropped)
+    run.update(receiver_cpu=receiver_cpu, receiver_total=cpu_seconds(receiver_usage),
+               delivered=delivered, received=received, dropped=dropped)
     return run
 
 
@@ -417,8 +436,8 @@ def run_all(args):
                               flush=True)
                     else:
                         print(f"{head} delivered {run['delivered']:8d} of {run['sent']:8d} "
-                              f"dropped {run['dropped']:7d} cpu {run['receiver_cpu']:.2f}+"
-                              f"{run['sender_cpu']:.2f} s", flush=True)
+                              f"dropped {run['dropped']:7d} cpu {run['receiver_cpu']:.3f} "
+                              f"({run['receiver_total']:.3f} in all)+{run['sender_cpu']:.2f} s", flush=True)
                 load.append(os.getloadavg()[0])
     return results, plan, (time.monotonic() - started) / 60, load
 
@@ -474,7 +493,8 @@ def report(args, results, plan, minutes, load):
              f"({minutes:.0f} minutes; on {where}; {args.rounds} rounds, medians; sender on "
              f"CPU {args.sender_cpu}, receiver on CPU {args.receiver_cpu}, the "
              f"{args.senders} overload senders on CPUs {args.overload_cpus}). Receiver CPU is "
-             "the receiving process's CPU per million packets delivered; the sender's share is "
+             "the receiving process's CPU per million packets delivered, over the flood and "
+             "the drain (its open and close left out); the sender's share is "
              "what capturing adds to the sender's CPU (the kernel fills the ring in the "
              "sender's softirq), per million delivered. Ratios are paired per round, then "
              "the median taken."]

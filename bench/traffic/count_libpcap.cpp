@@ -1,9 +1,9 @@
 // traffic_count_libpcap [-s STALL_MS] [-i DEVICE] PORT: counts the datagrams
-// to PORT on DEVICE (default lo) with the installed libpcap (its own defaults: a 2 MiB ring) until
-// SIGINT or SIGTERM, then prints "delivered N received R dropped D". With -s
-// it is a stalled reader: with tcpdump's read timeout of 1000 ms it sleeps
-// STALL_MS once the capture is set up (libpcap's starts at the open), before
-// its first read.
+// to PORT on DEVICE (default lo) with the installed libpcap (its own
+// defaults: a 2 MiB ring) until SIGINT or SIGTERM, then prints "delivered N
+// received R dropped D". With -s it is a stalled reader: with tcpdump's read
+// timeout of 1000 ms it sleeps STALL_MS once the capture is set up
+// (libpcap's starts at the open), before its first read.
 #include <pcap/pcap.h>
 #include <signal.h>
 #include <time.h>

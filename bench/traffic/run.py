@@ -48,7 +48,8 @@ two: its own CPU per million packets delivered, taken from the scheduler's
 count over the flood and the drain (its open and close, the same for
 every flood, left out), and its share of the sender's (the sender's CPU
 minus the baseline's for as many datagrams). The receiver's own figure
-varies least. Medians over the rounds are printed,
+varies least. Its wake-ups (voluntary context switches over the same span)
+per 1000 packets show how much each sleep in poll brings. Medians over the rounds are printed,
 then ratios paired per round (each round's receiver against its peer of the
 same round, the median of those), and the tables go to bench/RESULTS.md
 (--results) with the date, the commit, the machine and its load, above the
@@ -154,16 +155,22 @@ def cpu_seconds(usage):
 
 
 def runtime_of(pid):
-    """The CPU time all threads of `pid` ran so far, in seconds (the
-    scheduler's nanosecond count, /proc/PID/task/*/schedstat)."""
-    total = 0
+    """What all threads of `pid` did so far: (CPU seconds, from the
+    scheduler's nanosecond count in /proc/PID/task/*/schedstat; sleeps, the
+    voluntary context switches, which are the wake-ups of a reader that
+    waits in poll)."""
+    seconds, sleeps = 0, 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
+                seconds += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        sleeps += int(line.split()[1])
         except (OSError, ValueError, IndexError):
             pass  # a thread that ended meanwhile
-    return total / 1e9
+    return seconds / 1e9, sleeps
 
 
 def counters_of(name, out, err):
@@ -226,7 +233,7 @@ def measure(args, name, case, size, port, started):
         seconds = args.seconds
     # The receiver's CPU is taken over the flood and the drain alone: its
     # open and close are no part of the receive path.
-    receiver_before = runtime_of(receiver.pid) if receiver is not None else 0.0
+    receiver_before = runtime_of(receiver.pid) if receiver is not None else (0.0, 0)
     flood_argv = [os.path.join(args.build, "bench", "traffic", "traffic_flood"), str(port),
                   str(size), str(count), str(seconds), str(rate), str(senders)]
     if args.link == "veth":
@@ -243,7 +250,9 @@ def measure(args, name, case, size, port, started):
     if receiver is None:
         return run
     time.sleep(args.drain)
-    receiver_cpu = runtime_of(receiver.pid) - receiver_before
+    receiver_after = runtime_of(receiver.pid)
+    receiver_cpu = receiver_after[0] - receiver_before[0]
+    wakeups = receiver_after[1] - receiver_before[1]
     receiver.send_signal(signal.SIGINT)
     _, status, receiver_usage = os.wait4(receiver.pid, 0)
     receiver.returncode = 0
@@ -254,6 +263,7 @@ def measure(args, name, case, size, port, started):
         sys.exit(f"{name} failed: {err.strip()}")
     delivered, received, dropped = counters_of(name, out, err)
     run.update(receiver_cpu=receiver_cpu, receiver_total=cpu_seconds(receiver_usage),
+               wakeups=wakeups,
                delivered=delivered, received=received, dropped=dropped)
     return run
 
@@ -447,7 +457,8 @@ def per_run(run, base):
     delivered."""
     delivered = max(run["delivered"], 1)
     figures = {"pps": run["delivered"] / run["seconds"],
-               "receiver": run["receiver_cpu"] / delivered}
+               "receiver": run["receiver_cpu"] / delivered,
+               "wakeups": run["wakeups"] / delivered}
     if base is not None:
         figures["sender"] = (run["sender_cpu"] - base * run["sent"]) / delivered
     return figures
@@ -494,7 +505,8 @@ def report(args, results, plan, minutes, load):
              f"CPU {args.sender_cpu}, receiver on CPU {args.receiver_cpu}, the "
              f"{args.senders} overload senders on CPUs {args.overload_cpus}). Receiver CPU is "
              "the receiving process's CPU per million packets delivered, over the flood and "
-             "the drain (its open and close left out); the sender's share is "
+             "the drain (its open and close left out); wake-ups are its sleeps (voluntary "
+             "context switches) per 1000 packets delivered; the sender's share is "
              "what capturing adds to the sender's CPU (the kernel fills the ring in the "
              "sender's softirq), per million delivered. Ratios are paired per round, then "
              "the median taken."]
@@ -514,20 +526,20 @@ def report(args, results, plan, minutes, load):
                              f"{m['lost']:.0f} | {m['lost_max']} |")
             continue
         lines += ["| payload | receiver | delivered | lost | drops | delivered/s | "
-                  "receiver CPU s/M | sender's share s/M |",
-                  "|---|---|---|---|---|---|---|---|"]
+                  "receiver CPU s/M | wake-ups per 1000 | sender's share s/M |",
+                  "|---|---|---|---|---|---|---|---|---|"]
         bases = {}
         for size in sizes:
             base = statistics.median(r["sender_cpu"] / r["sent"]
                                      for r in results[(case, size, None)])
             bases[size] = base
-            lines.append(f"| {size} | (sender alone) | | | | | | {base * 1e6:.3f} |")
+            lines.append(f"| {size} | (sender alone) | | | | | | | {base * 1e6:.3f} |")
             for name in names:
                 m = medians_of(results, case, size, name, base)
                 lines.append(f"| {size} | {name} | {m['delivered']:.0f} | "
                              f"{(1 - m['share']) * 100:.2f}% | {m['drops']:.0f} | "
                              f"{m['pps']:.0f} | {m['receiver'] * 1e6:.3f} | "
-                             f"{m['sender'] * 1e6:.3f} |")
+                             f"{m['wakeups'] * 1e3:.2f} | {m['sender'] * 1e6:.3f} |")
         rows = []
         for size in sizes:
             for a, b in PAIRS:

@@ -338,8 +338,9 @@ RECEIVERS = {
                    "tcpdump-drivercap"],
            "overload": ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"],
            "stalled": ["ours", "libpcap"]},
-    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump", "tcpdump-drivercap"],
-             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump",
+    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
+                     "tcpdump-drivercap"],
+             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
                           "tcpdump-drivercap"],
              "stalled": ["ours", "libpcap"]},
 }
@@ -488,7 +489,8 @@ def paired(results, case, size, a, b, base):
 
 
 PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("ours", "probe"),
-         ("ours-2MiB", "probe"), ("probe", "libpcap"), ("probe-4x128K", "probe"),
+         ("ours-2MiB", "probe"), ("ours", "probe-4x128K"), ("probe", "libpcap"),
+         ("probe-4x128K", "probe"),
          ("capture", "tcpdump"), ("capture-2MiB", "tcpdump"), ("tcpdump-drivercap", "tcpdump")]
 
 

@@ -302,6 +302,11 @@ def set_up_veth(args):
         time.sleep(0.01)
     args.sending_side = ["nsenter", f"--net=/proc/{holder.pid}/ns/net", "--"]
     tx = args.sending_side + ["ip"]
+    # No IPv6 on either end: a new link's neighbour discovery and multicast
+    # reports would reach the receivers while they set up, before their filter.
+    for side in ([], args.sending_side):
+        subprocess.run(side + ["sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"],
+                       check=True)
     for command in (["ip", "link", "add", VETH_RX, "mtu", "1500", "type", "veth", "peer", "name",
                      VETH_TX, "mtu", "1500", "netns", str(holder.pid)],
                     ["ip", "addr", "add", RX_ADDRESS + "/24", "dev", VETH_RX],

@@ -21,6 +21,10 @@ ends it with SIGINT and reads its counters. Receivers:
              asks for libpcap's 2 MiB there too)
   (none)     no receiver: the sender's own cost, for the baseline
 
+On the veth every case but the stalled one runs ours, ours-2MiB, libpcap,
+probe, probe-4x128K, tcpdump and tcpdump-drivercap; on lo the set of the
+earlier runs (capture in place of the probes). --only names others too.
+
 Links (--link):
 
   veth  (the default) a veth pair at MTU 1500 between two network namespaces

@@ -1,9 +1,9 @@
-// traffic_count_libpcap [-s STALL_MS] PORT: counts the datagrams to PORT on
-// loopback with the installed libpcap (its own defaults: a 2 MiB ring) until
-// SIGINT or SIGTERM, then prints "delivered N received R dropped D". With -s
-// it is a stalled reader: with tcpdump's read timeout of 1000 ms it sleeps
-// STALL_MS once the capture is set up (libpcap's starts at the open), before
-// its first read.
+// traffic_count_libpcap [-s STALL_MS] [-i DEVICE] PORT: counts the datagrams
+// to PORT on DEVICE (default lo) with the installed libpcap (its own
+// defaults: a 2 MiB ring) until SIGINT or SIGTERM, then prints "delivered N
+// received R dropped D". With -s it is a stalled reader: with tcpdump's read
+// timeout of 1000 ms it sleeps STALL_MS once the capture is set up
+// (libpcap's starts at the open), before its first read.
 #include <pcap/pcap.h>
 #include <signal.h>
 #include <time.h>
@@ -26,18 +26,24 @@ void count_packet(unsigned char* user, const ::pcap_pkthdr*, const unsigned char
 
 int main(int argc, char** argv) {
     long stall_ms = 0;
-    if (argc > 2 && std::strcmp(argv[1], "-s") == 0) {
-        stall_ms = std::atol(argv[2]);
+    const char* device = "lo";
+    while (argc > 2 && argv[1][0] == '-') {
+        if (std::strcmp(argv[1], "-s") == 0)
+            stall_ms = std::atol(argv[2]);
+        else if (std::strcmp(argv[1], "-i") == 0)
+            device = argv[2];
+        else
+            break;
         argv += 2;
         argc -= 2;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: traffic_count_libpcap [-s STALL_MS] PORT\n");
+        std::fprintf(stderr, "usage: traffic_count_libpcap [-s STALL_MS] [-i DEVICE] PORT\n");
         return 2;
     }
     char error[PCAP_ERRBUF_SIZE] = {};
     // A stalled reader has tcpdump's read timeout, as ours has.
-    handle = ::pcap_open_live("lo", 65535, 1, stall_ms > 0 ? 1000 : 100, error);
+    handle = ::pcap_open_live(device, 65535, 1, stall_ms > 0 ? 1000 : 100, error);
     if (handle == nullptr) {
         std::fprintf(stderr, "traffic_count_libpcap: %s\n", error);
         return 1;

@@ -202,25 +202,10 @@ driver_bool refusing_on_exception(Operation operation) noexcept {
     }
 }
 
-// The interface's index, whether it is a loopback, and its MTU; false when
-// the kernel knows no interface of that name (ENODEV).
-bool ask_interface(int probe, const char* name, int& index, bool& loopback, int& mtu) {
-    ifreq request = request_for(name);
-    if (::ioctl(probe, SIOCGIFINDEX, &request) != 0) return false;
-    index = request.ifr_ifindex;
-    if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) return false;
-    loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
-    if (::ioctl(probe, SIOCGIFMTU, &request) != 0) return false;
-    mtu = request.ifr_mtu;
-    return true;
-}
-
 // The index of the loopback interface, 0 when there is none.
 int loopback_index_of(int probe) {
-    int index = 0;
-    bool loopback = false;
-    int mtu = 0;
-    return ask_interface(probe, "lo", index, loopback, mtu) ? index : 0;
+    const std::optional<interface_facts> lo = interface_named(probe, "lo");
+    return lo ? lo->index : 0;
 }
 
 ADAPTER* open_adapter(const char* name) {

@@ -6,17 +6,6 @@
 #include "packet_driver/linux/cooked_program.h"
 
 namespace drivercap::linux_driver {
-namespace {
-
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
-    return sock_filter{code, 0, 0, k};
-}
-
-constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint8_t jf) {
-    return sock_filter{code, jt, jf, k};
-}
-
-}  // namespace
 
 std::vector<sock_filter> cooked_kernel_program(const socket_config& config) {
     if (config.mode == receive_mode::nothing) {

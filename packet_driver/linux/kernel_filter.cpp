@@ -30,14 +30,6 @@
 namespace drivercap::linux_driver {
 namespace {
 
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
-    return sock_filter{code, 0, 0, k};
-}
-
-constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint8_t jf) {
-    return sock_filter{code, jt, jf, k};
-}
-
 // The largest return value: the kernel cuts it to the packet's length.
 constexpr std::uint32_t whole_packet = 0xFFFFFFFFu;
 

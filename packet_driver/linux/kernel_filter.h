@@ -18,6 +18,14 @@ enum class receive_mode : std::uint32_t {
     promiscuous = 0x20,
 };
 
+/// One classic BPF instruction: a statement, or a jump with its two offsets.
+constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
+    return sock_filter{code, 0, 0, k};
+}
+constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint8_t jf) {
+    return sock_filter{code, jt, jf, k};
+}
+
 /// True for the values PacketSetHwFilter accepts: 0, 1 and 0x20.
 bool is_receive_mode(std::uint32_t value);
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr char usage[] = "usage: drivercap-run PROGRAM [ARG...]\n";
+constexpr char usage[] = "usage: drivercap-run [--] PROGRAM [ARG...]\n";
 
 // The folder of this program, links resolved: the kernel's name for the
 // running file, or else the name it was started by.

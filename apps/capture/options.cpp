@@ -21,7 +21,7 @@ const char option_lines[] =
     "  --read-timeout MS  the driver's read timeout in milliseconds (default 50)\n"
     "  --immediate-mode   hand each packet over at once\n"
     "  -B KIB         the driver's buffer in KiB\n"
-    "  -p             directed reception instead of promiscuous\n"
+    "  -p             not promiscuous: what the device hands up, as tcpdump -p\n"
     "  -n, -l         accepted, as tcpdump's: no names to resolve, every line is flushed\n"
     "  -U             with -w, write each packet out as it comes\n"
     "  -y TYPE        the link type, by name (see -L)\n"

@@ -81,8 +81,8 @@ TEST_P(DrivercapRun, AnswersAsItsManualSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DrivercapRun,
     ::testing::Values(
-        run_case{"NoProgram", {}, 2, "", "usage: drivercap-run PROGRAM [ARG...]\n"},
-        run_case{"Help", {"--help"}, 0, "usage: drivercap-run PROGRAM [ARG...]\n", ""},
+        run_case{"NoProgram", {}, 2, "", "usage: drivercap-run [--] PROGRAM [ARG...]\n"},
+        run_case{"Help", {"--help"}, 0, "usage: drivercap-run [--] PROGRAM [ARG...]\n", ""},
         run_case{"NoSuchProgram",
                  {"no-such-program-here"},
                  127,
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"TheProgramsStatusAndOutput", {"sh", "-c", "echo $0; exit 7", "x"}, 7, "x\n", ""},
         // "--" ends drivercap-run's arguments, and is not a program.
         run_case{"DoubleDashBeforeTheProgram", {"--", "sh", "-c", "echo $0", "x"}, 0, "x\n", ""},
-        run_case{"DoubleDashAlone", {"--"}, 2, "", "usage: drivercap-run PROGRAM [ARG...]\n"},
+        run_case{"DoubleDashAlone", {"--"}, 2, "", "usage: drivercap-run [--] PROGRAM [ARG...]\n"},
         run_case{"DoubleDashBeforeHelp",
                  {"--", "--help"},
                  127,

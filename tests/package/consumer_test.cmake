@@ -193,7 +193,7 @@ else()
   message(STATUS "drivercap-run not run: needs tcpdump")
 endif()
 execute_process(COMMAND ${stage}/bin/drivercap-run RESULT_VARIABLE result ERROR_VARIABLE err)
-if(NOT result EQUAL 2 OR NOT err STREQUAL "usage: drivercap-run PROGRAM [ARG...]\n")
+if(NOT result EQUAL 2 OR NOT err STREQUAL "usage: drivercap-run [--] PROGRAM [ARG...]\n")
   message(FATAL_ERROR "drivercap-run without a program: ${result}, ${err}")
 endif()
 

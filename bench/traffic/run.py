@@ -13,8 +13,8 @@ ends it with SIGINT and reads its counters. Receivers:
   libpcap    Debian's libpcap: pcap_loop and a counting handler
   probe      the bar (traffic_ring_probe): a bare TPACKET_V3 ring with
              libpcap's geometry that copies each record into a 151400-byte
-             buffer and walks it; probe-4x128K the same with the Linux
-             driver's default ring (4 blocks of 128 KiB)
+             buffer and walks it; probe-4x256K the same with the Linux
+             driver's default ring (4 blocks of 256 KiB)
   capture    our capture program, -w /dev/null (and capture-2MiB with -B 2048)
   tcpdump    Debian's tcpdump, -w /dev/null (its buffer: libpcap's 2 MiB)
   tcpdump-drivercap  the same tcpdump through drivercap-run: over drivercap's
@@ -22,7 +22,7 @@ ends it with SIGINT and reads its counters. Receivers:
              asks for libpcap's 2 MiB there too)
   (none)     no receiver: the sender's own cost, for the baseline
 
-On the veth the floods run ours, ours-2MiB, libpcap, probe, probe-4x128K,
+On the veth the floods run ours, ours-2MiB, libpcap, probe, probe-4x256K,
 tcpdump and tcpdump-drivercap; on lo the set of the earlier runs (capture in
 place of the probes). --only names others too.
 
@@ -118,7 +118,7 @@ def receivers(build, port, device):
         "ours-2MiB": ours + ["2048"],
         "libpcap": [os.path.join(bench, "traffic_count_libpcap"), "-i", device, p],
         "probe": probe + [p],
-        "probe-4x128K": probe + ["-b", "128", "-n", "4", p],
+        "probe-4x256K": probe + ["-b", "256", "-n", "4", p],
         "capture": [capture, "-i", device, "-w", "/dev/null", "udp", "port", p],
         "capture-2MiB": [capture, "-i", device, "-B", "2048", "-w", "/dev/null", "udp", "port",
                          p],
@@ -357,9 +357,9 @@ RECEIVERS = {
                    "tcpdump-drivercap"],
            "overload": ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"],
            "stalled": ["ours", "libpcap"]},
-    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
+    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
                      "tcpdump-drivercap"],
-             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
+             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
                           "tcpdump-drivercap"],
              "stalled": ["ours", "libpcap"]},
 }
@@ -441,7 +441,7 @@ def main():
     parser.add_argument("--no-pin", action="store_true", help="let the scheduler place all")
     parser.add_argument("--only", nargs="*",
                         help="receivers to run (default: the link's set; named ones outside "
-                        "it too, such as probe-4x128K or capture on the veth)")
+                        "it too, such as probe-4x256K or capture on the veth)")
     parser.add_argument("--cases", nargs="*", choices=list(CASES), default=list(CASES))
     parser.add_argument("--results", default=os.path.join(ROOT, "bench", "RESULTS.md"),
                         help="the results file ('' writes none)")
@@ -563,8 +563,8 @@ def paired(results, case, size, a, b, base):
 
 
 PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("ours", "probe"),
-         ("ours-2MiB", "probe"), ("ours", "probe-4x128K"), ("probe", "libpcap"),
-         ("probe-4x128K", "probe"),
+         ("ours-2MiB", "probe"), ("ours", "probe-4x256K"), ("probe", "libpcap"),
+         ("probe-4x256K", "probe"),
          ("capture", "tcpdump"), ("capture-2MiB", "tcpdump"), ("tcpdump-drivercap", "tcpdump")]
 
 

@@ -120,8 +120,26 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
     const judged_packets asked = judge != nullptr ? judge->asks_about() : judged_packets::none;
     const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
     const bool nanoseconds = sink.format.nanoseconds;
-    while (cursor.packets_left > 0) {
-        const std::size_t frame = cursor.offset;
+    // The copy's state in locals, stored back at its end: the records are
+    // written through bytes, which the compiler must assume may alias the
+    // sink and the cursor.
+    unsigned char* const data = sink.data;
+    const std::size_t capacity = sink.capacity;
+    const std::uint32_t whole_length = sink.whole_length;
+    std::size_t used = sink.used;
+    std::uint64_t records = 0;
+    std::uint64_t discarded = 0;
+    bool long_cut = false;
+    block_cursor walk = cursor;
+    const auto store_back = [&] {
+        cursor = walk;
+        sink.used = used;
+        sink.records += records;
+        sink.discarded += discarded;
+        sink.long_cut = sink.long_cut || long_cut;
+    };
+    while (walk.packets_left > 0) {
+        const std::size_t frame = walk.offset;
         if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
         // Only the fields the copy needs are read, each once.
         const unsigned char* const at = block + frame;
@@ -133,7 +151,7 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         const auto status = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_status));
         const auto tci = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, hv1.tp_vlan_tci));
         const auto on_wire = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_len));
-        if (snaplen < on_wire && on_wire > sink.whole_length) sink.long_cut = true;
+        if (snaplen < on_wire && on_wire > whole_length) long_cut = true;
         // As libpcap, the tag goes back after the Ethernet addresses, or into
         // LINUX_SLL's header before its protocol; LINUX_SLL2 has no place for it.
         const bool tagged =
@@ -149,13 +167,16 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         wire_length = wire_length > UINT32_MAX - added ? UINT32_MAX : wire_length + added;
         std::size_t captured = std::size_t{snaplen} + added;
         std::size_t padded = record_span(aligned_record_header_length, captured);
-        if (padded > sink.capacity - sink.used) {
-            if (sink.used != 0) return false;  // waits for the next receive
-            captured = sink.capacity - aligned_record_header_length;
+        if (padded > capacity - used) {
+            if (used != 0) {  // waits for the next receive
+                store_back();
+                return false;
+            }
+            captured = capacity - aligned_record_header_length;
             padded = record_span(aligned_record_header_length, captured);
         }
 
-        unsigned char* const record = sink.data + sink.used;
+        unsigned char* const record = data + used;
         unsigned char* const packet = record + aligned_record_header_length;
         const unsigned char* const source = at + mac;
         // The padding after the data, zeroed by one store before the data
@@ -184,8 +205,8 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
                 judge->keep({packet, static_cast<std::uint32_t>(captured), wire_length,
                              link.sll_pkttype, tagged, stamp_ns});
             if (kept == 0) {
-                ++sink.discarded;
-                if (!advance(cursor, next_offset, frame, block_size)) break;
+                ++discarded;
+                if (!advance(walk, next_offset, frame, block_size)) break;
                 continue;
             }
             if (kept < captured) {
@@ -199,11 +220,12 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         store_header(record, field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec)),
                      nanoseconds ? nsec : nsec / 1000, static_cast<std::uint32_t>(captured),
                      wire_length);
-        sink.used += padded;
-        ++sink.records;
-        if (!advance(cursor, next_offset, frame, block_size)) break;
+        used += padded;
+        ++records;
+        if (!advance(walk, next_offset, frame, block_size)) break;
     }
-    cursor.packets_left = 0;
+    walk.packets_left = 0;
+    store_back();
     return true;
 }
 

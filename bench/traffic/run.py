@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""UDP flood on a veth or on lo: our capture stack beside Debian's libpcap.
+"""UDP floods on a veth or on lo, and an open under load: our capture stack
+beside Debian's libpcap.
 
 Each run starts one receiver with the filter "udp port P", waits until it
 blocks in poll (its capture is set up), floods P with a bounded number of
@@ -12,8 +13,8 @@ ends it with SIGINT and reads its counters. Receivers:
   libpcap    Debian's libpcap: pcap_loop and a counting handler
   probe      the bar (traffic_ring_probe): a bare TPACKET_V3 ring with
              libpcap's geometry that copies each record into a 151400-byte
-             buffer and walks it; probe-4x128K the same with the Linux
-             driver's default ring (4 blocks of 128 KiB)
+             buffer and walks it; probe-4x256K the same with the Linux
+             driver's default ring (4 blocks of 256 KiB)
   capture    our capture program, -w /dev/null (and capture-2MiB with -B 2048)
   tcpdump    Debian's tcpdump, -w /dev/null (its buffer: libpcap's 2 MiB)
   tcpdump-drivercap  the same tcpdump through drivercap-run: over drivercap's
@@ -21,9 +22,9 @@ ends it with SIGINT and reads its counters. Receivers:
              asks for libpcap's 2 MiB there too)
   (none)     no receiver: the sender's own cost, for the baseline
 
-On the veth every case but the stalled one runs ours, ours-2MiB, libpcap,
-probe, probe-4x128K, tcpdump and tcpdump-drivercap; on lo the set of the
-earlier runs (capture in place of the probes). --only names others too.
+On the veth the floods run ours, ours-2MiB, libpcap, probe, probe-4x256K,
+tcpdump and tcpdump-drivercap; on lo the set of the earlier runs (capture in
+place of the probes). --only names others too.
 
 Links (--link):
 
@@ -37,13 +38,20 @@ Links (--link):
         packet twice there (the outgoing and the incoming copy) and the Linux
         driver's once, which flatters us.
 
-Three cases:
+Four cases:
 
   one sender  64- and 1400-byte datagrams from one sender, every receiver
   overload    the same from 4 senders at once (--senders)
   stalled     100 datagrams/s of 100 bytes for 2 s while the reader sleeps
               before its first read (ours and libpcap, -s of the counters):
               the packets the buffer could not hold are lost
+  open        "open under load", on a veth pair of its own (vA, vB) in the
+              receiving namespace, on either link: Ethernet frames from vA at
+              --open-rate a second while a program opens vB (pcap_open_live
+              with a read timeout of 10 ms, or pcap_create and pcap_activate
+              in immediate mode, over ours and over libpcap) and reads for
+              --open-seconds: the open's own time, the time from the open's
+              start to the first packet, and the drops
 
 Runs alternate (the order rotates each round) so that drifting load on the
 machine touches every receiver alike. The kernel hands packets to packet
@@ -110,7 +118,7 @@ def receivers(build, port, device):
         "ours-2MiB": ours + ["2048"],
         "libpcap": [os.path.join(bench, "traffic_count_libpcap"), "-i", device, p],
         "probe": probe + [p],
-        "probe-4x128K": probe + ["-b", "128", "-n", "4", p],
+        "probe-4x256K": probe + ["-b", "256", "-n", "4", p],
         "capture": [capture, "-i", device, "-w", "/dev/null", "udp", "port", p],
         "capture-2MiB": [capture, "-i", device, "-B", "2048", "-w", "/dev/null", "udp", "port",
                          p],
@@ -336,23 +344,72 @@ def tear_down_veth(holder):
         holder.wait()
 
 
-# Receivers of each case on each link (None: all of the link's).
+# Payload sizes of each case; its receivers on each link follow.
 CASES = {
     "one": (64, 1400),
     "overload": (64, 1400),
     "stalled": (100,),
+    "open": (200,),
 }
+OPENERS = ["ours open_live", "libpcap open_live", "ours activate", "libpcap activate"]
 RECEIVERS = {
     "lo": {"one": ["ours", "ours-2MiB", "libpcap", "capture", "capture-2MiB", "tcpdump",
                    "tcpdump-drivercap"],
            "overload": ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"],
            "stalled": ["ours", "libpcap"]},
-    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
+    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
                      "tcpdump-drivercap"],
-             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x128K", "tcpdump",
+             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
                           "tcpdump-drivercap"],
              "stalled": ["ours", "libpcap"]},
 }
+for _link in RECEIVERS.values():
+    _link["open"] = OPENERS
+
+
+def make_open_veth():
+    """The veth pair of the open case, both ends in the script's namespace."""
+    subprocess.run(["ip", "link", "add", "vA", "type", "veth", "peer", "name", "vB"], check=True)
+    for name in ("vA", "vB"):
+        subprocess.run(["sysctl", "-qw", f"net.ipv6.conf.{name}.disable_ipv6=1"], check=False)
+        subprocess.run(["ip", "link", "set", name, "up"], check=True)
+
+
+def open_runs(args, names, results):
+    """Every round of the open case: one flood through all of them, so that a
+    reader never waits on a link gone quiet (libpcap's read timeout starts
+    with a packet)."""
+    bench = os.path.join(args.build, "bench", "traffic")
+    make_open_veth()
+    seconds = args.rounds * len(names) * (args.open_seconds + 1) + 10
+    flood = subprocess.Popen(pinned(args.sender_cpu, [
+        os.path.join(bench, "traffic_frame_flood"), "vA", str(args.open_rate), str(seconds)]),
+        stdout=subprocess.DEVNULL, preexec_fn=die_with_parent)
+    try:
+        time.sleep(0.5)
+        for r in range(args.rounds):
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
+                library, how = name.split()
+                out = subprocess.run(
+                    pinned(args.receiver_cpu, [os.path.join(bench, f"traffic_open_{library}"),
+                                               "vB", how, str(args.open_seconds)]),
+                    capture_output=True, text=True, timeout=args.open_seconds + 20,
+                    preexec_fn=die_with_parent)
+                if out.returncode != 0:
+                    sys.exit(f"{name} failed: {out.stderr.strip()}")
+                words = out.stdout.split()
+                run = {"open_ms": float(words[1]), "first_ms": float(words[3]),
+                       "delivered": int(words[5]), "received": int(words[7]),
+                       "dropped": int(words[9])}
+                results.setdefault(("open", 200, name), []).append(run)
+                print(f"  open     round {r + 1} {name:18s} open {run['open_ms']:6.1f} ms "
+                      f"first packet {run['first_ms']:6.1f} ms delivered {run['delivered']:7d} "
+                      f"dropped {run['dropped']:6d}", flush=True)
+    finally:
+        flood.terminate()
+        flood.wait()
+        subprocess.run(["ip", "link", "del", "vA"], stderr=subprocess.DEVNULL)
 
 
 def main():
@@ -373,6 +430,10 @@ def main():
     parser.add_argument("--drain", type=float, default=1.5,
                         help="seconds before SIGINT (libpcap hands over a block after up to "
                         "its 1 s read timeout)")
+    parser.add_argument("--open-rate", type=int, default=20000,
+                        help="frames per second of the open case")
+    parser.add_argument("--open-seconds", type=float, default=1.0,
+                        help="seconds each program of the open case reads")
     parser.add_argument("--sender-cpu", default="2")
     parser.add_argument("--overload-cpus", default="6,8,10,12",
                         help="CPUs of the senders in the overload case")
@@ -380,7 +441,7 @@ def main():
     parser.add_argument("--no-pin", action="store_true", help="let the scheduler place all")
     parser.add_argument("--only", nargs="*",
                         help="receivers to run (default: the link's set; named ones outside "
-                        "it too, such as probe-4x128K or capture on the veth)")
+                        "it too, such as probe-4x256K or capture on the veth)")
     parser.add_argument("--cases", nargs="*", choices=list(CASES), default=list(CASES))
     parser.add_argument("--results", default=os.path.join(ROOT, "bench", "RESULTS.md"),
                         help="the results file ('' writes none)")
@@ -437,11 +498,15 @@ def run_all(args):
         names = RECEIVERS[args.link][case]
         if args.only:
             # Receivers outside the link's set may be named, but a stalled
-            # reader is one of the two counters.
-            extra = [] if case == "stalled" else [
+            # reader is one of the two counters, and an opener one of the four.
+            extra = [] if case in ("stalled", "open") else [
                 n for n in args.only if n not in names and n in receivers("", 0, "")]
             names = [n for n in names if n in args.only] + extra
         plan[case] = names
+        if case == "open":
+            open_runs(args, names, results)
+            load.append(os.getloadavg()[0])
+            continue
         order = names if case == "stalled" else [None] + names
         for size in sizes:
             for r in range(args.rounds):
@@ -498,8 +563,8 @@ def paired(results, case, size, a, b, base):
 
 
 PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("ours", "probe"),
-         ("ours-2MiB", "probe"), ("ours", "probe-4x128K"), ("probe", "libpcap"),
-         ("probe-4x128K", "probe"),
+         ("ours-2MiB", "probe"), ("ours", "probe-4x256K"), ("probe", "libpcap"),
+         ("probe-4x256K", "probe"),
          ("capture", "tcpdump"), ("capture-2MiB", "tcpdump"), ("tcpdump-drivercap", "tcpdump")]
 
 
@@ -524,10 +589,24 @@ def report(args, results, plan, minutes, load):
     titles = {"one": "One sender",
               "overload": f"Overload: {args.senders} senders at once",
               "stalled": (f"Stalled reader: {args.stall_rate:.0f} datagrams/s of 100 bytes, "
-                          f"reader asleep for the first {args.stall_seconds:g} s")}
+                          f"reader asleep for the first {args.stall_seconds:g} s"),
+              "open": (f"Open under load: {args.open_rate} frames/s of 200 bytes on a veth, "
+                       f"each program reading for {args.open_seconds:g} s")}
     for case, names in plan.items():
         sizes = CASES[case]
         lines += ["", f"### {titles[case]}", ""]
+        if case == "open":
+            lines += ["| receiver | open ms | first packet ms | delivered | dropped (median) | "
+                      "dropped (most) |", "|---|---|---|---|---|---|"]
+            for name in names:
+                runs = results[("open", 200, name)]
+                lines.append(
+                    f"| {name} | {statistics.median(r['open_ms'] for r in runs):.1f} | "
+                    f"{statistics.median(r['first_ms'] for r in runs):.1f} | "
+                    f"{statistics.median(r['delivered'] for r in runs):.0f} | "
+                    f"{statistics.median(r['dropped'] for r in runs):.0f} | "
+                    f"{max(r['dropped'] for r in runs)} |")
+            continue
         if case == "stalled":
             lines += ["| receiver | sent | delivered | lost (median) | lost (most) |",
                       "|---|---|---|---|---|"]

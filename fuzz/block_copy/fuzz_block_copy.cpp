@@ -9,7 +9,9 @@
 //       (as the judge sees it) is below the first modulo 2^16, and cuts the
 //       others to the second when that is not 0 and shorter; bit 1 writes
 //       nanoseconds; bits 2 and 3 a cooked header, 1 LINUX_SLL, 2 LINUX_SLL2
-//       (3 none)
+//       (3 none); bits 4 and 5 the packets the judge asks about, 1 the
+//       tagged ones, 2 none (0 and 3 every one); the second u32 is also the
+//       length beyond which a packet the kernel cut is reported
 //   u8  frame count n, then n frames of: u16 snaplen, u32 wire length,
 //       u32 seconds, u32 nanoseconds, u8 extra bytes between the frame's
 //       header and its packet (tp_mac beyond the header), and the frame's
@@ -160,10 +162,15 @@ struct frame_view {
 // The judge of flag bit 0.
 class fuzz_judge : public linux_driver::record_judge {
   public:
-    fuzz_judge(std::uint32_t refuse_below, std::uint32_t cut)
-        : refuse_below_(refuse_below % 65536), cut_(cut) {}
+    fuzz_judge(std::uint32_t refuse_below, std::uint32_t cut, linux_driver::judged_packets asks)
+        : refuse_below_(refuse_below % 65536), cut_(cut), asks_(asks) {}
     std::uint32_t keep(const linux_driver::judged_packet& packet) override {
         return kept(packet.captured);
+    }
+    linux_driver::judged_packets asks_about() const override { return asks_; }
+    bool judges(bool tagged) const {
+        return asks_ == linux_driver::judged_packets::every ||
+               (tagged && asks_ == linux_driver::judged_packets::tagged);
     }
     std::uint32_t kept(std::uint32_t captured) const {
         if (captured < refuse_below_) return 0;
@@ -173,6 +180,7 @@ class fuzz_judge : public linux_driver::record_judge {
   private:
     std::uint32_t refuse_below_;
     std::uint32_t cut_;
+    linux_driver::judged_packets asks_;
 };
 
 // The frames a walk from the block descriptor reaches, in order, as far as
@@ -236,7 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = in.byte();
     const std::uint32_t refuse_below = in.u32();
     const std::uint32_t cut = in.u32();
-    fuzz_judge judge(refuse_below, cut);
+    constexpr linux_driver::judged_packets asked[] = {
+        linux_driver::judged_packets::every, linux_driver::judged_packets::tagged,
+        linux_driver::judged_packets::none, linux_driver::judged_packets::every};
+    fuzz_judge judge(refuse_below, cut, asked[(flags >> 4) & 3]);
     fuzz_judge* const judging = (flags & 1) != 0 ? &judge : nullptr;
     const bool nanoseconds = (flags & 2) != 0;
     constexpr int cooked_types[] = {0, DLT_LINUX_SLL, DLT_LINUX_SLL2, 0};
@@ -262,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DRIVERCAP_FUZZ_CHECK(static_cast<std::size_t>(receive) <= block_size);
         record_sink sink{sink_area, capacity, 0};
         sink.format = {nanoseconds, cooked};
+        sink.whole_length = cut;
         done = linux_driver::copy_records(block, block_size, cursor, sink, judging);
         DRIVERCAP_FUZZ_CHECK(sink.used <= capacity && sink.used % capture_record_alignment == 0);
         // The model's copy of the same receive.
@@ -269,9 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t records = 0;
         std::uint64_t discarded = 0;
         bool stopped = false;
+        bool long_cut = false;
         while (model.left > 0 && model.header_inside()) {
             const frame_view f = model.view();
             if (!model.packet_inside(f)) break;
+            if (f.snaplen < f.wire && f.wire > cut) long_cut = true;
             std::size_t captured = f.snaplen + std::size_t{f.added()};
             if (record_span(aligned_record_header_length, captured) > capacity - at) {
                 if (at != 0) {
@@ -280,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 captured = capacity - aligned_record_header_length;
             }
-            if (judging != nullptr) {
+            if (judging != nullptr && judge.judges(f.tagged())) {
                 const std::uint32_t kept = judge.kept(static_cast<std::uint32_t>(captured));
                 if (kept == 0) {
                     ++discarded;
@@ -315,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DRIVERCAP_FUZZ_CHECK(at == sink.used && records == sink.records &&
                              discarded == sink.discarded);
         DRIVERCAP_FUZZ_CHECK(done == !stopped);
+        DRIVERCAP_FUZZ_CHECK(sink.long_cut == long_cut);
         if (stopped) DRIVERCAP_FUZZ_CHECK(cursor.packets_left == model.left);
     }
     // The block ended where the model's walk ends: no frame left inside it.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,66 @@ bool advance(block_cursor& cursor, std::uint32_t next_offset, std::size_t frame,
     return true;
 }
 
+// The record's header with its padding as one store: the fixed header, then
+// zeros up to aligned_record_header_length.
+struct stored_header {
+    std::uint32_t seconds;
+    std::uint32_t fraction;
+    std::uint32_t captured;
+    std::uint32_t wire;
+    std::uint16_t header_length;
+    std::uint16_t padding;
+};
+static_assert(sizeof(stored_header) == aligned_record_header_length);
+static_assert(offsetof(stored_header, captured) == record_captured_at &&
+              offsetof(stored_header, wire) == record_wire_at &&
+              offsetof(stored_header, header_length) == record_header_length_at);
+
+void store_header(unsigned char* record, std::uint32_t seconds, std::uint32_t fraction,
+                  std::uint32_t captured, std::uint32_t wire) {
+    const stored_header header{seconds, fraction, captured, wire, aligned_record_header_length, 0};
+    std::memcpy(record, &header, sizeof header);
+}
+
+// The record's data for a packet whose bytes change on the way: a cooked
+// header before it, or its VLAN tag put back. The parts in order, each as far
+// as the record's `captured` bytes hold it.
+void copy_rebuilt(unsigned char* packet, std::size_t captured, const unsigned char* source,
+                  std::uint32_t snaplen, const unsigned char* frame, bool tagged,
+                  std::uint32_t cooked, int cooked_link_type, const sockaddr_ll& link) {
+    const auto tpid = field_at<std::uint16_t>(frame, offsetof(tpacket3_hdr, hv1.tp_vlan_tpid));
+    const auto status = field_at<std::uint32_t>(frame, offsetof(tpacket3_hdr, tp_status));
+    const std::uint16_t protocol =
+        tpid != 0 || (status & TP_STATUS_VLAN_TPID_VALID) != 0 ? tpid : ETH_P_8021Q;
+    const auto control = static_cast<std::uint16_t>(
+        field_at<std::uint32_t>(frame, offsetof(tpacket3_hdr, hv1.tp_vlan_tci)));
+    const unsigned char tag[vlan_tag_length] = {
+        static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
+        static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
+    std::size_t left = captured;
+    const auto put = [&](const unsigned char* from, std::size_t length) {
+        const std::size_t part = std::min(length, left);
+        std::memcpy(packet + (captured - left), from, part);
+        left -= part;
+    };
+    if (cooked != 0) {
+        unsigned char link_header[sll2_header_length];
+        write_cooked_header(link_header, cooked_link_type, link);
+        if (tagged) {
+            put(link_header, sll_protocol_offset);
+            put(tag, vlan_tag_length);
+            put(link_header + sll_protocol_offset, cooked - sll_protocol_offset);
+        } else {
+            put(link_header, cooked);
+        }
+        put(source, snaplen);
+    } else {
+        put(source, vlan_tag_offset);
+        put(tag, vlan_tag_length);
+        put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
+    }
+}
+
 }  // namespace
 
 block_cursor first_packet(const unsigned char* block, std::size_t block_size) {
@@ -56,104 +117,115 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size) {
 
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink, record_judge* judge) {
-    while (cursor.packets_left > 0) {
-        const std::size_t frame = cursor.offset;
+    const judged_packets asked = judge != nullptr ? judge->asks_about() : judged_packets::none;
+    const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
+    const bool nanoseconds = sink.format.nanoseconds;
+    // The copy's state in locals, stored back at its end: the records are
+    // written through bytes, which the compiler must assume may alias the
+    // sink and the cursor.
+    unsigned char* const data = sink.data;
+    const std::size_t capacity = sink.capacity;
+    const std::uint32_t whole_length = sink.whole_length;
+    std::size_t used = sink.used;
+    std::uint64_t records = 0;
+    std::uint64_t discarded = 0;
+    bool long_cut = false;
+    block_cursor walk = cursor;
+    const auto store_back = [&] {
+        cursor = walk;
+        sink.used = used;
+        sink.records += records;
+        sink.discarded += discarded;
+        sink.long_cut = sink.long_cut || long_cut;
+    };
+    while (walk.packets_left > 0) {
+        const std::size_t frame = walk.offset;
         if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
-        const auto header = field_at<tpacket3_hdr>(block, frame);
-        const std::uint32_t snaplen = header.tp_snaplen;
-        const std::uint16_t mac = header.tp_mac;
+        // Only the fields the copy needs are read, each once.
+        const unsigned char* const at = block + frame;
+        const auto snaplen = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_snaplen));
+        const auto mac = field_at<std::uint16_t>(at, offsetof(tpacket3_hdr, tp_mac));
         if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
-        // The kernel's sockaddr_ll lies between the frame header and the packet.
-        sockaddr_ll link{};
-        link.sll_pkttype = PACKET_HOST;
-        if (sll_offset + sizeof(sockaddr_ll) <= mac) {
-            link = field_at<sockaddr_ll>(block, frame + sll_offset);
-        }
-        const unsigned char packet_type = link.sll_pkttype;
-        const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
+        const auto next_offset =
+            field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_next_offset));
+        const auto status = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_status));
+        const auto tci = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, hv1.tp_vlan_tci));
+        const auto on_wire = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_len));
+        if (snaplen < on_wire && on_wire > whole_length) long_cut = true;
         // As libpcap, the tag goes back after the Ethernet addresses, or into
         // LINUX_SLL's header before its protocol; LINUX_SLL2 has no place for it.
         const bool tagged =
-            ((header.tp_status & TP_STATUS_VLAN_VALID) != 0 || header.hv1.tp_vlan_tci != 0) &&
+            ((status & TP_STATUS_VLAN_VALID) != 0 || tci != 0) &&
             (cooked == 0 ? snaplen >= vlan_tag_offset : cooked == sll_header_length);
+        const bool judging =
+            asked == judged_packets::every || (tagged && asked == judged_packets::tagged);
         const std::uint32_t added = cooked + (tagged ? vlan_tag_length : 0);
 
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
-        std::uint32_t wire_length = std::max(header.tp_len, snaplen);
+        std::uint32_t wire_length = std::max(on_wire, snaplen);
         wire_length = wire_length > UINT32_MAX - added ? UINT32_MAX : wire_length + added;
         std::size_t captured = std::size_t{snaplen} + added;
         std::size_t padded = record_span(aligned_record_header_length, captured);
-        if (padded > sink.capacity - sink.used) {
-            if (sink.used != 0) return false;  // waits for the next receive
-            captured = sink.capacity - aligned_record_header_length;
+        if (padded > capacity - used) {
+            if (used != 0) {  // waits for the next receive
+                store_back();
+                return false;
+            }
+            captured = capacity - aligned_record_header_length;
             padded = record_span(aligned_record_header_length, captured);
         }
 
-        unsigned char* record = sink.data + sink.used;
-        unsigned char* packet = record + aligned_record_header_length;
-        const unsigned char* source = block + frame + mac;
-        const std::uint16_t protocol =
-            header.hv1.tp_vlan_tpid != 0 || (header.tp_status & TP_STATUS_VLAN_TPID_VALID) != 0
-                ? header.hv1.tp_vlan_tpid
-                : ETH_P_8021Q;
-        const auto control = static_cast<std::uint16_t>(header.hv1.tp_vlan_tci);
-        const unsigned char tag[vlan_tag_length] = {
-            static_cast<unsigned char>(protocol >> 8), static_cast<unsigned char>(protocol),
-            static_cast<unsigned char>(control >> 8), static_cast<unsigned char>(control)};
-        // The parts of the record in order, each as far as the record holds it.
-        std::size_t left = captured;
-        const auto put = [&](const unsigned char* from, std::size_t length) {
-            const std::size_t part = std::min(length, left);
-            std::memcpy(packet + (captured - left), from, part);
-            left -= part;
-        };
-        if (cooked != 0) {
-            unsigned char link_header[sll2_header_length];
-            write_cooked_header(link_header, sink.format.cooked_link_type, link);
-            if (tagged) {
-                put(link_header, sll_protocol_offset);
-                put(tag, vlan_tag_length);
-                put(link_header + sll_protocol_offset, cooked - sll_protocol_offset);
-            } else {
-                put(link_header, cooked);
-            }
-            put(source, snaplen);
-        } else if (tagged) {
-            put(source, vlan_tag_offset);
-            put(tag, vlan_tag_length);
-            put(source + vlan_tag_offset, snaplen - vlan_tag_offset);
-        } else {
-            put(source, snaplen);
+        unsigned char* const record = data + used;
+        unsigned char* const packet = record + aligned_record_header_length;
+        const unsigned char* const source = at + mac;
+        // The padding after the data, zeroed by one store before the data
+        // overwrites the start of that word.
+        const std::uint32_t zero = 0;
+        if (padded > aligned_record_header_length)
+            std::memcpy(record + padded - sizeof zero, &zero, sizeof zero);
+        // The kernel's sockaddr_ll lies between the frame header and the packet.
+        sockaddr_ll link{};
+        link.sll_pkttype = PACKET_HOST;
+        if ((cooked != 0 || judging) && sll_offset + sizeof(sockaddr_ll) <= mac) {
+            link = field_at<sockaddr_ll>(at, sll_offset);
         }
-        if (judge != nullptr) {
+        if (cooked == 0 && !tagged) {
+            std::memcpy(packet, source, captured);
+        } else {
+            copy_rebuilt(packet, captured, source, snaplen, at, tagged, cooked,
+                         sink.format.cooked_link_type, link);
+        }
+        if (judging) {
+            const std::uint64_t stamp_ns =
+                std::uint64_t{field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec))} *
+                    1000000000u +
+                field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
             const std::uint32_t kept =
-                judge->keep({packet, static_cast<std::uint32_t>(captured), wire_length, packet_type,
-                             tagged, std::uint64_t{header.tp_sec} * 1000000000u + header.tp_nsec});
+                judge->keep({packet, static_cast<std::uint32_t>(captured), wire_length,
+                             link.sll_pkttype, tagged, stamp_ns});
             if (kept == 0) {
-                ++sink.discarded;
-                if (!advance(cursor, header.tp_next_offset, frame, block_size)) break;
+                ++discarded;
+                if (!advance(walk, next_offset, frame, block_size)) break;
                 continue;
             }
             if (kept < captured) {
                 captured = kept;
                 padded = record_span(aligned_record_header_length, captured);
+                const std::size_t end = aligned_record_header_length + captured;
+                std::memset(record + end, 0, padded - end);
             }
         }
-        write_record_header(
-            record,
-            {header.tp_sec, sink.format.nanoseconds ? header.tp_nsec : header.tp_nsec / 1000,
-             static_cast<std::uint32_t>(captured), wire_length,
-             static_cast<std::uint16_t>(aligned_record_header_length)});
-        std::memset(record + capture_record_header_size, 0,
-                    aligned_record_header_length - capture_record_header_size);
-        const std::size_t end = aligned_record_header_length + captured;
-        std::memset(record + end, 0, padded - end);
-        sink.used += padded;
-        ++sink.records;
-        if (!advance(cursor, header.tp_next_offset, frame, block_size)) break;
+        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+        store_header(record, field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec)),
+                     nanoseconds ? nsec : nsec / 1000, static_cast<std::uint32_t>(captured),
+                     wire_length);
+        used += padded;
+        ++records;
+        if (!advance(walk, next_offset, frame, block_size)) break;
     }
-    cursor.packets_left = 0;
+    walk.packets_left = 0;
+    store_back();
     return true;
 }
 

@@ -32,6 +32,10 @@ struct record_sink {
     std::uint64_t records = 0;    ///< records written so far
     std::uint64_t discarded = 0;  ///< packets the judge refused, taken from the ring unwritten
     record_format format{};
+    /// Packets up to this length on the wire the ring holds whole.
+    std::uint32_t whole_length = UINT32_MAX;
+    /// A packet longer than `whole_length` came cut by the kernel.
+    bool long_cut = false;
 };
 
 /// What the copy knows of a packet when it asks a judge about it.
@@ -44,6 +48,9 @@ struct judged_packet {
     std::uint64_t stamp_ns = 0;     ///< the kernel's time stamp, in ns since the epoch
 };
 
+/// The packets a judge is asked about; the others are kept whole.
+enum class judged_packets { none, tagged, every };
+
 /// Judges packets in user space, as they are copied.
 class record_judge {
   public:
@@ -51,6 +58,9 @@ class record_judge {
     /// The bytes of the packet to keep: 0 discards it, a value of at least
     /// its captured length keeps it whole.
     virtual std::uint32_t keep(const judged_packet& packet) = 0;
+    /// The packets keep() is asked about in the copy about to start, asked
+    /// once at its start: most copies need no judgement at all.
+    virtual judged_packets asks_about() const { return judged_packets::every; }
 };
 
 /// The cursor at the first packet of `block` (its block descriptor's packet count
@@ -68,8 +78,10 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 /// A VLAN tag the kernel took off (TP_STATUS_VLAN_VALID, or a non-zero tp_vlan_tci) is put back
 /// after the two addresses, as it was on the wire: the tag protocol (tp_vlan_tpid, 0x8100 when the
 /// kernel gives none) and tp_vlan_tci, with both lengths 4 bytes longer. A packet shorter than the
-/// two addresses is left as it is. With a `judge`, every record is judged once written: one it
-/// refuses is taken back and counted in `sink.discarded`, one it cuts is shortened.
+/// two addresses is left as it is. With a `judge`, every record it asks about (asks_about) is
+/// judged once written: one it refuses is taken back and counted in `sink.discarded`, one it cuts
+/// is shortened. A packet the kernel cut that was longer than `sink.whole_length` sets
+/// `sink.long_cut`.
 ///
 /// With a cooked link type in `sink.format` every record starts with that header, built from the
 /// frame's sockaddr_ll (cooked_header.h) and counted in both lengths; as libpcap, a tag goes into a

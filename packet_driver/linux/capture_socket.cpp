@@ -126,8 +126,9 @@ void give_back(unsigned char* block) {
 
 }  // namespace
 
-// The ring holds the driver's buffer in packet bytes, and a block goes to the
-// reader when it is full or when it has held packets for its retire timeout.
+// The ring holds at least the driver's buffer in packet bytes, and a block
+// goes to the reader when it is full or when it has held packets for its
+// retire timeout.
 //
 // Blocks: the smallest power of two of pages that holds one frame of the
 // interface's MTU whole (tpacket_rcv cuts a frame longer than a block), but
@@ -135,14 +136,18 @@ void give_back(unsigned char* block) {
 // capture up to there (or a frame the kernel merged past the MTU) cuts
 // nothing, and at most 262144, libpcap's largest snapshot length (an MTU of
 // 2^31 would otherwise double the block past 32 bits); a larger MTU takes
-// larger blocks at the next receive (follow_mtu). Then doubled while the
-// buffer still makes 8 blocks of the doubled size, up to 1 MiB, since each
-// block handed over costs the reader one wake-up (at 1400 bytes a 128 KiB
-// block holds about 88 frames, a 1 MiB one about 690); and as many blocks as
-// hold the buffer, at least two, so that the kernel fills one while the reader
-// copies another. The default 512000 bytes make 4 blocks of 128 KiB (a frame
-// needs 65535 + 256 bytes), at any MTU up to 65536 (loopback's); 2 MiB make 8
-// of 256 KiB.
+// larger blocks at the next receive (follow_mtu). At least 256 KiB, libpcap's
+// block at any MTU, since each block handed over costs the reader one
+// wake-up, some 20-35 us of its CPU (at 1400 bytes a 256 KiB block holds
+// about 175 frames, a 128 KiB one half as many: measured on a veth, the
+// receiver's CPU per packet fell to about two thirds with the larger
+// blocks). Then doubled while the buffer still makes 8 blocks of the doubled
+// size, up to 1 MiB; and as many blocks as hold the buffer, at least four: at
+// low rates each block stands for one retire timeout of traffic, so that
+// four hold a stopped reader's 4 s at the usual 1000 ms, and under load the
+// kernel fills one while the reader copies another with two to spare. The
+// default 512000 bytes thus make 4 blocks of 256 KiB, a ring of 1 MiB, at
+// any MTU up to 65536 (loopback's); 2 MiB make 8 of 256 KiB, libpcap's ring.
 //
 // Retire timeout: the read timeout (as libpcap takes the handle's timeout), so
 // that a waiting read sees its packets within about one timeout; at low rates
@@ -169,7 +174,8 @@ ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size) {
     while (block < frame) block *= 2;
     const std::size_t wanted = static_cast<std::size_t>(std::max(size, 1));
     while (block < maximum_block_size && wanted / (2 * block) >= preferred_block_count) block *= 2;
-    const std::size_t count = std::max<std::size_t>((wanted + block - 1) / block, 2);
+    const std::size_t count =
+        std::max<std::size_t>((wanted + block - 1) / block, smallest_block_count);
     return {static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(count)};
 }
 

@@ -28,12 +28,14 @@ struct ring_geometry {
 /// (from `smallest_whole_frame` to `largest_whole_frame`), at
 /// least `minimum_block_size`, doubled while `size` still makes
 /// `preferred_block_count` of them, up to `maximum_block_size`; and enough
-/// blocks, at least two, to hold `size` bytes. See capture_socket.cpp.
+/// blocks, at least `smallest_block_count`, to hold `size` bytes. See
+/// capture_socket.cpp.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size);
 
-inline constexpr std::uint32_t minimum_block_size = 64 * 1024;
+inline constexpr std::uint32_t minimum_block_size = 256 * 1024;
 inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
+inline constexpr std::uint32_t smallest_block_count = 4;
 
 /// The retire timeout of a block (tp_retire_blk_tov, milliseconds) for a
 /// read timeout that is not negative: the timeout itself when positive, up to

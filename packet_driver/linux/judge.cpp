@@ -52,12 +52,15 @@ std::uint32_t settings_judge::run_program(const judged_packet& packet) const {
     return ::bpf_filter(program_.data(), packet.data, packet.wire_length, packet.captured);
 }
 
+judged_packets settings_judge::asks_about() const {
+    if (rejudge_left_ > 0) return judged_packets::every;
+    // keep() below, for a packet judged by the kernel alone, with no
+    // program: every packet whole.
+    if (program_.empty()) return judged_packets::none;
+    return program_in_user_space_ || every_packet_ ? judged_packets::every : judged_packets::tagged;
+}
+
 std::uint32_t settings_judge::keep(const judged_packet& packet) {
-    // Blocks hold frames of smallest_whole_frame bytes whole whatever the
-    // MTU, so only a longer one can have been cut by the ring.
-    if (packet.captured < packet.wire_length && packet.wire_length > smallest_whole_frame) {
-        long_cut_ = true;
-    }
     if (rejudge_left_ > 0) {
         --rejudge_left_;
         const bool mode_lets_in = every_packet_

@@ -38,14 +38,10 @@ class settings_judge : public record_judge {
     void judge_every_packet() { every_packet_ = true; }
 
     std::uint32_t keep(const judged_packet& packet) override;
-
-    /// Whether a packet longer than every MTU the blocks were sized for came
-    /// cut since the last call: the interface's MTU may have outgrown them.
-    bool take_long_cut() {
-        const bool seen = long_cut_;
-        long_cut_ = false;
-        return seen;
-    }
+    /// None while nothing waits to be judged again and the kernel ran the
+    /// whole program; then only the tagged frames, which the kernel let
+    /// past the program.
+    judged_packets asks_about() const override;
 
   private:
     std::uint32_t run_program(const judged_packet& packet) const;
@@ -58,7 +54,6 @@ class settings_judge : public record_judge {
     bool program_in_user_space_ = false;
     std::uint64_t rejudge_left_ = 0;   ///< packets still to judge again
     std::uint64_t changed_at_ns_ = 0;  ///< the last change's time, on the kernel's stamp clock
-    bool long_cut_ = false;
 };
 
 }  // namespace drivercap::linux_driver

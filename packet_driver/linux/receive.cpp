@@ -143,9 +143,14 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     sink.format = {adapter->nanoseconds,
                    adapter->config.cooked ? adapter->config.cooked_link_type : 0};
+    // Blocks hold frames of smallest_whole_frame bytes whole whatever the
+    // MTU, so only a longer one can have been cut by the ring.
+    sink.whole_length = linux_driver::smallest_whole_frame;
     const int timeout_ms = adapter->read_timeout_ms;
     const bool forever = timeout_ms == 0;
-    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Read only once the receive is to wait: most find a block ready.
+    clock::time_point deadline{};
+    bool deadline_known = false;
     while (true) {
         take_records(*adapter, sink);
         if (sink.used > 0) break;
@@ -153,6 +158,10 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         // Nothing copied. A receive that must not wait still looks, without
         // waiting, for the kernel's report of a link gone down or away.
         const bool waits = sync != 0 && timeout_ms >= 0;
+        if (waits && !forever && !deadline_known) {
+            deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+            deadline_known = true;
+        }
         // A block may turn ready between the copy and the wait: poll then
         // reports it (packet_poll checks the ring), so no wake-up is lost.
         linux_driver::capture_socket& socket = *adapter->socket;
@@ -184,7 +193,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     packet->received_bytes = static_cast<std::uint32_t>(sink.used);
     // A frame longer than the blocks were sized for came cut: the MTU may
     // have grown past them, and the next frames get larger blocks.
-    if (adapter->judge.take_long_cut()) linux_driver::follow_mtu(*adapter);
+    if (sink.long_cut) linux_driver::follow_mtu(*adapter);
     return 1;
 }
 

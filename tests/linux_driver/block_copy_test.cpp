@@ -396,16 +396,66 @@ TEST(BlockCopy, ATaggedRecordLargerThanTheBufferIsCutWithItsTag) {
 // A judge that answers from a table by packet, and records what it saw.
 class table_judge : public record_judge {
   public:
-    explicit table_judge(std::vector<std::uint32_t> answers) : answers_(std::move(answers)) {}
+    explicit table_judge(std::vector<std::uint32_t> answers,
+                         judged_packets asks = judged_packets::every)
+        : answers_(std::move(answers)), asks_(asks) {}
     std::uint32_t keep(const judged_packet& packet) override {
         seen.push_back(packet);
         return answers_[seen.size() - 1];
     }
+    judged_packets asks_about() const override { return asks_; }
     std::vector<judged_packet> seen;
 
   private:
     std::vector<std::uint32_t> answers_;
+    judged_packets asks_;
 };
+
+// A judge that asks about the tagged frames alone, or about none, is asked
+// about no other; the frames it is not asked about are kept whole.
+TEST(BlockCopy, AJudgeIsAskedOnlyAboutThePacketsItNames) {
+    struct row {
+        judged_packets asks;
+        std::size_t judged;
+        std::size_t records;
+    };
+    for (const row& r : {row{judged_packets::none, 0, 3}, row{judged_packets::tagged, 1, 2},
+                         row{judged_packets::every, 3, 0}}) {
+        block_builder block({{60, 60}, {60, 60}, {60, 60}});
+        block.frame(1)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
+        block.frame(1)->hv1.tp_vlan_tci = 10;
+        table_judge judge({0, 0, 0}, r.asks);
+        guarded_sink out(4096);
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink(), &judge));
+        EXPECT_EQ(judge.seen.size(), r.judged) << static_cast<int>(r.asks);
+        ASSERT_EQ(out.records().size(), r.records) << static_cast<int>(r.asks);
+        if (r.asks == judged_packets::tagged) {
+            EXPECT_TRUE(judge.seen[0].tagged);
+            EXPECT_EQ(out.records()[0].caplen, 60u);
+        }
+        EXPECT_TRUE(out.guards_intact());
+    }
+}
+
+// Only a packet the kernel cut, and longer than the sink's whole length, is
+// reported: a longer MTU may have outgrown the blocks.
+TEST(BlockCopy, APacketCutPastTheWholeLengthIsReported) {
+    struct row {
+        packet_shape shape;
+        std::uint32_t whole_length;
+        bool reported;
+    };
+    for (const row& r : {row{{60, 70000}, 65535, true}, row{{60, 60000}, 65535, false},
+                         row{{60, 60}, 10, false}, row{{60, 70000}, UINT32_MAX, false}}) {
+        block_builder block({r.shape});
+        guarded_sink out(4096);
+        out.sink().whole_length = r.whole_length;
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink()));
+        EXPECT_EQ(out.sink().long_cut, r.reported) << r.shape.wirelen << " " << r.whole_length;
+    }
+}
 
 TEST(BlockCopy, AJudgeDiscardsCutsOrKeepsEachRecord) {
     block_builder block({{60, 60}, {60, 60}, {60, 60}, {60, 60}, {60, 60}});

@@ -160,7 +160,7 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
 }
 
 // 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
-// default buffer on loopback (4 blocks of 128 KiB), each block retired after
+// default buffer on loopback (4 blocks of 256 KiB), each block retired after
 // the read timeout of 1000 ms at the earliest, holds all of them.
 TEST_F(LiveSetup, AStoppedReaderLosesNothingAtALowRate) {
     ASSERT_TRUE(live.open("lo", 0x20, 1000));
@@ -289,7 +289,7 @@ TEST_F(LiveSetup, AReadTimeoutPastSixteenBitsKeepsTheBlocksWaiting) {
     ports.drain();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(live.receive_once().empty()) << "a block was retired early";
-    // Loopback's blocks hold 128 KiB: about 88 datagrams of 1400 bytes.
+    // Loopback's blocks hold 256 KiB: about 170 datagrams of 1400 bytes.
     for (std::uint32_t i = 3; i < 200; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
     ports.drain();
     std::size_t records = 0;

@@ -147,6 +147,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
              static_cast<std::uint16_t>(aligned_record_header_length)});
         std::memset(record + capture_record_header_size, 0,
                     aligned_record_header_length - capture_record_header_size);
+        // The direction, in the header's padding: out is what the host sent.
+        if (sink.format.directions)
+            record[record_direction_at] =
+                packet_type == PACKET_OUTGOING ? record_direction_out : record_direction_in;
         const std::size_t end = aligned_record_header_length + captured;
         std::memset(record + end, 0, padded - end);
         sink.used += padded;

@@ -142,7 +142,8 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
 
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     sink.format = {adapter->nanoseconds,
-                   adapter->config.cooked ? adapter->config.cooked_link_type : 0};
+                   adapter->config.cooked ? adapter->config.cooked_link_type : 0,
+                   !adapter->config.loopback};
     const int timeout_ms = adapter->read_timeout_ms;
     const bool forever = timeout_ms == 0;
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -13,13 +13,11 @@ namespace {
 
 std::atomic<held_record_judge> installed_judge{nullptr};
 
-}  // namespace
-
-void set_held_record_judge(held_record_judge judge) { installed_judge.store(judge); }
-
-void judge_held_records(pcap_t* handle, const ::bpf_program& program) {
-    const held_record_judge judge = installed_judge.load();
-    if (judge == nullptr || program.bf_insns == nullptr || handle->pending_bytes <= 0) return;
+// Keeps the records `handle` holds that `keep` keeps, in place and in their
+// order, each cut to the bytes `keep` returns for it (0 refuses it).
+template <typename Keep>
+void keep_held_records(pcap_t* handle, Keep keep) {
+    if (handle->pending_bytes <= 0) return;
     unsigned char* const block = handle->next_record;
     const std::int64_t length = handle->pending_bytes;
     // The kept records move towards the start; `kept_end` never passes
@@ -33,10 +31,9 @@ void judge_held_records(pcap_t* handle, const ::bpf_program& program) {
         if (header.header_length < capture_record_header_size || used > length - position) break;
         const std::int64_t span =
             static_cast<std::int64_t>(record_span(header.header_length, header.captured));
-        const unsigned keep =
-            judge(program.bf_insns, record + header.header_length, header.wire, header.captured);
-        if (keep != 0) {
-            header.captured = std::min<std::uint32_t>(header.captured, keep);
+        const std::uint32_t kept = keep(record, header);
+        if (kept != 0) {
+            header.captured = std::min(header.captured, kept);
             unsigned char* to = block + kept_end;
             const std::size_t whole = std::size_t{header.header_length} + header.captured;
             std::memmove(to, record, whole);
@@ -49,6 +46,28 @@ void judge_held_records(pcap_t* handle, const ::bpf_program& program) {
         position += span;
     }
     handle->pending_bytes = static_cast<int>(kept_end);
+}
+
+}  // namespace
+
+void set_held_record_judge(held_record_judge judge) { installed_judge.store(judge); }
+
+void judge_held_records(pcap_t* handle, const ::bpf_program& program) {
+    const held_record_judge judge = installed_judge.load();
+    if (judge == nullptr || program.bf_insns == nullptr) return;
+    keep_held_records(handle, [&](const unsigned char* record, const record_header& header) {
+        return judge(program.bf_insns, record + header.header_length, header.wire, header.captured);
+    });
+}
+
+void judge_held_directions(pcap_t* handle, capture_direction direction) {
+    if (direction == capture_direction::both) return;
+    const std::uint8_t wanted =
+        direction == capture_direction::in ? record_direction_in : record_direction_out;
+    keep_held_records(handle, [&](const unsigned char* record, const record_header& header) {
+        const std::uint8_t has = read_record_direction(record, header.header_length);
+        return has == record_direction_unknown || has == wanted ? header.captured : 0u;
+    });
 }
 
 }  // namespace drivercap

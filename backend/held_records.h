@@ -1,7 +1,7 @@
 // The records a live handle holds (a read with a count left them in its
-// buffer: `next_record`, `pending_bytes`) judged again by a new filter, as the
-// driver judges those still waiting in it, so that no record a filter refuses
-// is delivered after the filter was set. The judge is libpcap's BPF
+// buffer: `next_record`, `pending_bytes`) judged again by a new filter or a
+// new direction, as the driver judges those still waiting in it, so that no
+// record a filter or a direction refuses is delivered after it was set. The judge is libpcap's BPF
 // interpreter, which the backend does not link: whoever links libpcap hands
 // it over (the core's libpcap bridge at pcap_compile, the libpcap ABI library
 // at pcap_setfilter). Without one, held records are delivered as they are.
@@ -10,6 +10,7 @@
 #include <pcap/pcap.h>
 
 #include "backend/pcap_types.h"
+#include "packet_driver/packet_driver.h"
 
 namespace drivercap {
 
@@ -29,5 +30,12 @@ void set_held_record_judge(held_record_judge judge);
 /// ends the held block, as the read loop's walk ends it. Nothing happens
 /// without a judge, without held records or without instructions.
 void judge_held_records(pcap_t* handle, const ::bpf_program& program);
+
+/// Takes out of the block `handle` holds each record whose direction byte
+/// (packet_driver/capture_record.h) names the other direction than
+/// `direction`; a record of unknown direction is kept, as is every record for
+/// `both`. The driver judges what waits in it; call this once it took the
+/// direction.
+void judge_held_directions(pcap_t* handle, capture_direction direction);
 
 }  // namespace drivercap

@@ -14,7 +14,10 @@
 //        8     32  captured length: bytes of packet data in the record
 //       12     32  wire length: the packet's length on the wire (>= captured)
 //       16     16  header length: bytes from the record's start to its data
-//       18      -  up to the header length: padding, skipped by readers
+//       18      8  the packet's direction, in a header of 19 bytes or more:
+//                  0 unknown, 1 in (the host received it), 2 out (the host
+//                  sent it), the values of libpcap's PCAP_D_IN and PCAP_D_OUT
+//       19      -  up to the header length: padding, skipped by readers
 //   header length  the captured length's bytes of packet data
 //
 // The first 16 bytes are the packet header that handlers receive in place
@@ -23,7 +26,10 @@
 // multiple of 4 (record_span); the bytes between its data and the next record
 // are padding. A driver chooses its header length, at least 18: the Linux
 // driver writes 20 (aligned_record_header_length), so that the data, like the
-// header, is 4-byte aligned, and zeroes the padding. The read loop trusts no
+// header, is 4-byte aligned, writes the direction and zeroes the padding. A
+// driver that cannot tell directions apart leaves the direction 0, and so
+// does the Linux driver on loopback, where it takes each packet once whatever
+// the direction; a new direction keeps such records. The read loop trusts no
 // record: one whose header or data would pass the end of the block, or whose
 // header length is below 18, ends the walk of that block.
 #pragma once
@@ -40,6 +46,12 @@ inline constexpr std::size_t record_microseconds_at = 4;  ///< or nanoseconds, s
 inline constexpr std::size_t record_captured_at = 8;
 inline constexpr std::size_t record_wire_at = 12;
 inline constexpr std::size_t record_header_length_at = 16;
+inline constexpr std::size_t record_direction_at = 18;
+
+/// The values of the direction byte.
+inline constexpr std::uint8_t record_direction_unknown = 0;
+inline constexpr std::uint8_t record_direction_in = 1;
+inline constexpr std::uint8_t record_direction_out = 2;
 
 /// Bytes of the fixed header (the 16-byte packet header and the 16-bit header
 /// length), the smallest header length a record may have.
@@ -78,6 +90,14 @@ inline record_header read_record_header(const unsigned char* record) {
     std::memcpy(&h.wire, record + record_wire_at, sizeof h.wire);
     std::memcpy(&h.header_length, record + record_header_length_at, sizeof h.header_length);
     return h;
+}
+
+/// The direction of the record at `record` whose header length is
+/// `header_length`: unknown for a header too short to hold it.
+inline std::uint8_t read_record_direction(const unsigned char* record,
+                                          std::uint16_t header_length) {
+    return header_length > record_direction_at ? record[record_direction_at]
+                                               : record_direction_unknown;
 }
 
 /// Writes the fixed header (capture_record_header_size bytes) at `record`.

@@ -23,10 +23,11 @@ class record_block {
     /// from `data`'s for a malformed record), zeros up to its header length,
     /// `data` (after the fixed header's 18 bytes even when the header length
     /// says less, as in a malformed record), and, when
-    /// `pad`, padding up to the next multiple of 4. Returns the record's
+    /// `pad`, padding up to the next multiple of 4. `direction` is written
+    /// at its place when the header length holds it. Returns the record's
     /// offset from the block's start.
     std::size_t add(const record_header& header, std::span<const std::uint8_t> data,
-                    bool pad = true);
+                    bool pad = true, std::uint8_t direction = record_direction_unknown);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }

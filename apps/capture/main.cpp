@@ -147,15 +147,41 @@ int read_capture_file(const options& chosen) {
     return capture_packets({input.handle, name, false}, chosen, to_file ? &file : nullptr);
 }
 
-// What the library says when the driver refuses the adapter, whatever the
-// cause.
-constexpr char open_refused[] = "pcap_open_live(): couldn't open adapter";
-
-// The cause of a refused open, as tcpdump names it after the device.
-std::string refusal_words(int status) {
+// The cause of a refused activation, as tcpdump names it after the device;
+// null for a cause with no code of its own, whose words are the library's.
+const char* refusal_words(int status) {
     if (status == PCAP_ERROR_NO_SUCH_DEVICE) return "No such device exists";
     if (status == PCAP_ERROR_IFACE_NOT_UP) return "That device is not up";
-    return std::string("You don't have permission to capture on that device") + permission_hint;
+    if (status == PCAP_ERROR_PERM_DENIED)
+        return "You don't have permission to capture on that device";
+    return nullptr;
+}
+
+// An activated handle on `device`: every setting, the driver's buffer
+// included, is given before the activation, so that the driver builds the
+// one ring of the capture once. A status below 0 is the activation's.
+pcap_t* activate(const std::string& device, const options& chosen, int& status,
+                 std::string& error) {
+    char error_text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create(device.c_str(), error_text);
+    if (handle == nullptr) {
+        status = PCAP_ERROR;
+        error = error_text;
+        return nullptr;
+    }
+    // None of the setters can refuse a handle not yet activated.
+    pcap_set_snaplen(handle, chosen.snapshot);
+    pcap_set_promisc(handle, chosen.promiscuous ? 1 : 0);
+    pcap_set_timeout(handle, chosen.timeout_ms);
+    pcap_set_immediate_mode(handle, chosen.immediate ? 1 : 0);
+    pcap_set_buffer_size(handle, chosen.buffer_kib * 1024);
+    status = pcap_activate(handle);
+    if (status >= 0) return handle;
+    // The library's words for a cause without a code of its own carry the
+    // system's reason after them ("...: Too many open files").
+    error = pcap_geterr(handle);
+    pcap_close(handle);
+    return nullptr;
 }
 
 // Opens `device`, a name or, as in tcpdump, the number of an adapter of -D
@@ -163,19 +189,9 @@ std::string refusal_words(int status) {
 // Null with the device and the cause in `error` when it cannot be opened.
 pcap_t* open_device(std::string& device, const options& chosen, std::string& error) {
     for (bool first_try = true;; first_try = false) {
-        char error_text[PCAP_ERRBUF_SIZE] = {};
-        // Immediate mode is a read timeout of 1 ms, as pcap_set_immediate_mode
-        // makes it.
-        const int timeout_ms = chosen.immediate ? 1 : chosen.timeout_ms;
-        pcap_t* handle = pcap_open_live(device.c_str(), chosen.snapshot, chosen.promiscuous ? 1 : 0,
-                                        timeout_ms, error_text);
+        int status = 0;
+        pcap_t* handle = activate(device, chosen, status, error);
         if (handle != nullptr) return handle;
-        // The driver's own reason follows the library's words, whose cause it
-        // is (a descriptor limit, a ring the kernel refused).
-        error = error_text + system_reason();
-        if (std::strcmp(error_text, open_refused) != 0) return nullptr;
-        const int status = pcap_open_refusal(device.c_str());
-        if (status == PCAP_ERROR) return nullptr;
         if (status == PCAP_ERROR_NO_SUCH_DEVICE && first_try) {
             const auto numbered = device_by_number(device, error);
             if (numbered && numbered->empty()) return nullptr;
@@ -184,7 +200,10 @@ pcap_t* open_device(std::string& device, const options& chosen, std::string& err
                 continue;
             }
         }
-        error = device + ": " + refusal_words(status);
+        const char* words = refusal_words(status);
+        if (words == nullptr) return nullptr;
+        error = device + ": " + words;
+        if (status == PCAP_ERROR_PERM_DENIED) error += permission_hint;
         return nullptr;
     }
 }
@@ -212,17 +231,11 @@ int capture_live(const options& chosen) {
     if (live.handle == nullptr) return fail(error);
     pcap_t* handle = live.handle;
     const char* device = chosen_device.c_str();
-    // As tcpdump: a device that is down would be captured on in silence. A
-    // link that goes down later is captured on still.
-    if (pcap_device_is_down(device)) return fail(chosen_device + ": That device is not up");
     if (chosen.chosen == action::list_link_types) {
         if (!print_link_types(handle, device, error)) return fail(error);
         return end_of_listing();
     }
     if (!choose_link_type(handle, wanted_link_type, error)) return fail(error);
-    if (chosen.buffer_kib > 0 && pcap_setbuff(handle, chosen.buffer_kib * 1024) != 0) {
-        return fail(pcap_geterr(handle) + system_reason());
-    }
     // With no expression no program is installed: the driver passes every
     // packet and the read loop cuts each to the snapshot length.
     if (!chosen.expression.empty()) {

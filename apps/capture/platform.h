@@ -16,12 +16,6 @@ namespace drivercap::capture_app {
 /// right the system's driver asks for (" (CAP_NET_RAW)"), or nothing.
 extern const char permission_hint[];
 
-/// The system's words for the last system error the driver left on this
-/// thread (errno; GetLastError on Windows), after a space and in parentheses
-/// (" (Too many open files)"), or nothing when it left none. Read it at once
-/// after the refused call.
-std::string system_reason();
-
 /// While it lives, SIGINT, SIGTERM and SIGHUP end the loop of `handle` with
 /// pcap_breakloop. The handler is installed without SA_RESTART, so that a
 /// signal ends the driver's wait at once. Destroy it before the handle is

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "apps/capture/platform.h"
@@ -33,11 +32,6 @@ bool is_pipe_or_socket(int fd) {
 }
 
 }  // namespace
-
-std::string system_reason() {
-    const int error = errno;
-    return error == 0 ? std::string() : std::string(" (") + std::strerror(error) + ")";
-}
 
 // The Linux driver refuses an adapter to a process without CAP_NET_RAW.
 const char permission_hint[] = " (CAP_NET_RAW)";

@@ -33,19 +33,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 // The packet driver's refusals name no right to ask for.
-std::string system_reason() {
-    const DWORD error = ::GetLastError();
-    if (error == 0) return {};
-    char text[256] = {};
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.'))
-        text[--length] = '\0';
-    if (length == 0) return " (error " + std::to_string(error) + ")";
-    return std::string(" (") + text + ")";
-}
-
 const char permission_hint[] = "";
 
 stop_signals::stop_signals(pcap_t* handle) {

@@ -7,6 +7,7 @@
 
 #include "backend/error_text.h"
 #include "backend/handle_memory.h"
+#include "backend/held_records.h"
 #include "backend/slot_table.h"
 #include "backend/system_error.h"
 #include "core/live/capture_file_source.h"
@@ -253,7 +254,12 @@ int pcap_setdirection(pcap_t* handle, pcap_direction_t direction) {
         return PCAP_ERROR;
     }
     // pcap_direction_t's values are the seam's.
-    if (slot_set_direction(handle->descriptor, static_cast<capture_direction>(direction))) return 0;
+    const auto chosen = static_cast<capture_direction>(direction);
+    if (slot_set_direction(handle->descriptor, chosen)) {
+        // The records a read with a count left in the handle are judged too.
+        judge_held_directions(handle, chosen);
+        return 0;
+    }
     copy_message(handle->error_text, "Setting direction is not supported on this device");
     return PCAP_ERROR;
 }

@@ -11,7 +11,8 @@
 //       nanoseconds; bits 2 and 3 a cooked header, 1 LINUX_SLL, 2 LINUX_SLL2
 //       (3 none); bits 4 and 5 the packets the judge asks about, 1 the
 //       tagged ones, 2 none (0 and 3 every one); the second u32 is also the
-//       length beyond which a packet the kernel cut is reported
+//       length beyond which a packet the kernel cut is reported; bit 6
+//       writes each record's direction
 //   u8  frame count n, then n frames of: u16 snaplen, u32 wire length,
 //       u32 seconds, u32 nanoseconds, u8 extra bytes between the frame's
 //       header and its packet (tp_mac beyond the header), and the frame's
@@ -24,7 +25,8 @@
 // exactly its capacity, so the address sanitizer reports a read outside the
 // block or a write past the sink. A model walks the frames as the kernel's
 // layout defines them and predicts every record of every receive: whole,
-// 4-byte aligned, header length 20 with zero padding, the frame's stamp and
+// 4-byte aligned, header length 20, the direction of the frame's packet type
+// (when asked) and zero padding, the frame's stamp and
 // bytes (with a VLAN tag the frame header gives put back after the two
 // addresses, or into a LINUX_SLL header; a cooked header built from the
 // frame's sockaddr_ll by the header builder, which its own tests check byte
@@ -133,6 +135,15 @@ struct frame_view {
     }
     std::uint32_t added() const {
         return cooked() + (tagged() ? linux_driver::vlan_tag_length : 0);
+    }
+    // The record's direction byte: out for the kernel's PACKET_OUTGOING, in
+    // for every other type (PACKET_HOST when no sockaddr_ll fits).
+    std::uint8_t direction(const unsigned char* block) const {
+        sockaddr_ll from{};
+        from.sll_pkttype = PACKET_HOST;
+        if (data - frame >= address_at + sizeof from)
+            std::memcpy(&from, block + frame + address_at, sizeof from);
+        return from.sll_pkttype == PACKET_OUTGOING ? record_direction_out : record_direction_in;
     }
     // The packet as delivered whole.
     std::vector<unsigned char> bytes(const unsigned char* block) const {
@@ -252,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool nanoseconds = (flags & 2) != 0;
     constexpr int cooked_types[] = {0, DLT_LINUX_SLL, DLT_LINUX_SLL2, 0};
     const int cooked = cooked_types[(flags >> 2) & 3];
+    const bool directions = (flags & 64) != 0;
     const std::vector<unsigned char> built = build_block(in);
 
     // Exact allocations, so that the sanitizer sees one byte past either.
@@ -272,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // frames move forward.
         DRIVERCAP_FUZZ_CHECK(static_cast<std::size_t>(receive) <= block_size);
         record_sink sink{sink_area, capacity, 0};
-        sink.format = {nanoseconds, cooked};
+        sink.format = {nanoseconds, cooked, directions};
         sink.whole_length = cut;
         done = linux_driver::copy_records(block, block_size, cursor, sink, judging);
         DRIVERCAP_FUZZ_CHECK(sink.used <= capacity && sink.used % capture_record_alignment == 0);
@@ -306,7 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DRIVERCAP_FUZZ_CHECK(sink.used - at >= aligned_record_header_length);
             const record_header h = read_record_header(sink_area + at);
             DRIVERCAP_FUZZ_CHECK(h.header_length == aligned_record_header_length);
-            for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
+            DRIVERCAP_FUZZ_CHECK(sink_area[at + record_direction_at] ==
+                                 (directions ? f.direction(block) : record_direction_unknown));
+            for (std::size_t i = record_direction_at + 1; i < aligned_record_header_length; ++i)
                 DRIVERCAP_FUZZ_CHECK(sink_area[at + i] == 0);
             DRIVERCAP_FUZZ_CHECK(h.seconds == f.seconds &&
                                  h.microseconds ==

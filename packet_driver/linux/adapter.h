@@ -21,10 +21,9 @@ struct ADAPTER {
     std::array<char, IFNAMSIZ> name{};             ///< the interface's name, terminated
     int buffer_size = default_driver_buffer_size;  ///< the size asked for the ring
     linux_driver::socket_config config;  ///< the caller's settings; the socket follows them
-    /// A local socket that answers the interface questions (ioctls).
-    linux_driver::unique_fd control;
-    /// The socket that takes the traffic, made at the open; its ring is built
-    /// when the capture starts (`started`).
+    /// The socket that takes the traffic, made at the open, which answers the
+    /// interface questions too; its ring is built when the capture starts
+    /// (`started`).
     std::optional<linux_driver::capture_socket> socket;
     bool started = false;
     bool timeout_set = false;  ///< PacketSetReadTimeout was called

@@ -35,8 +35,8 @@
 #include <utility>
 
 #include "packet_driver/linux/adapter.h"
-#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/linux/any_device.h"
+#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -110,7 +110,7 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
 
 // The ring for `size` bytes at the interface's MTU as the kernel gives it now.
 ring_geometry ring_now(ADAPTER& adapter, int size) {
-    if (const auto mtu = interface_mtu_at(adapter.control.get(), adapter.config.interface_index))
+    if (const auto mtu = interface_mtu_at(socket_fd(adapter), adapter.config.interface_index))
         adapter.mtu = *mtu;
     return ring_geometry_for(size, adapter.mtu, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 }
@@ -203,32 +203,44 @@ driver_bool refusing_on_exception(Operation operation) noexcept {
 }
 
 // The index of the loopback interface, 0 when there is none.
-int loopback_index_of(int probe) {
-    const std::optional<interface_facts> lo = interface_named(probe, "lo");
+int loopback_index_of(int socket) {
+    const std::optional<interface_facts> lo = interface_named(socket, "lo");
     return lo ? lo->index : 0;
 }
 
+// Without the right to capture there is no packet socket to ask: a local
+// socket, which needs no right and is closed at once, tells a name that is no
+// interface (ENODEV) from a refused right (EPERM), in that order.
+void name_the_refusal(const char* name) {
+    const int refused = errno;
+    unique_fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (probe.is_open() && !interface_named(probe.get(), name)) return;  // ENODEV
+    errno = refused;
+}
+
 ADAPTER* open_adapter(const char* name) {
-    // Any socket answers the interface questions; a local one needs no right,
-    // and the adapter keeps it for them. A packet socket is refused (EPERM)
-    // without CAP_NET_RAW. Each refusal leaves its reason in errno.
-    unique_fd probe = above_standard_streams(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe.is_open()) return nullptr;
+    // The adapter's packet socket, which answers the interface questions too,
+    // so that an open holds no descriptor beyond the capture's own. It is
+    // refused (EPERM) without CAP_NET_RAW. Each refusal leaves its reason in
+    // errno.
+    const bool any = is_any_device(name);
+    std::optional<capture_socket> socket = capture_socket::prepare(any);
+    if (!socket) {
+        if (errno == EPERM && !any) name_the_refusal(name);
+        return nullptr;
+    }
+    const int asked = socket->fd();
     // The "any" adapter is interface 0, every interface; its loopback's
     // outgoing copies are refused by index (any_device.h).
-    const bool any = is_any_device(name);
     std::optional<interface_facts> facts;
     if (!any) {
-        facts = interface_named(probe.get(), name);
+        facts = interface_named(asked, name);
         if (!facts) return nullptr;  // ENODEV: no such name
+        if (!interface_can_open(*facts)) return nullptr;
     }
     const int index = any ? 0 : facts->index;
     const bool loopback = any ? false : facts->loopback;
     const int mtu = any ? any_device_mtu : facts->mtu;
-
-    // A packet socket is refused (EPERM) without CAP_NET_RAW.
-    std::optional<capture_socket> socket = capture_socket::prepare(any);
-    if (!socket || (!any && !interface_can_open(*facts))) return nullptr;
 
     auto adapter = std::make_unique<ADAPTER>();
     if (any) {
@@ -237,7 +249,6 @@ ADAPTER* open_adapter(const char* name) {
         adapter->name = facts->name;
     }
     adapter->mtu = mtu;
-    adapter->control = std::move(probe);
     adapter->socket = std::move(socket);
     socket_config& config = adapter->config;
     config.interface_index = index;
@@ -249,7 +260,7 @@ ADAPTER* open_adapter(const char* name) {
     if (any) {
         config.cooked = true;
         config.cooked_link_type = DLT_LINUX_SLL;
-        config.loopback_index = loopback_index_of(adapter->control.get());
+        config.loopback_index = loopback_index_of(socket_fd(*adapter));
         // The caller's program runs in the kernel in a form of its own, or
         // not at all: the driver judges every record with the program itself.
         adapter->judge.judge_every_packet();

@@ -120,6 +120,7 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
     const judged_packets asked = judge != nullptr ? judge->asks_about() : judged_packets::none;
     const std::uint32_t cooked = cooked_header_length(sink.format.cooked_link_type);
     const bool nanoseconds = sink.format.nanoseconds;
+    const bool directions = sink.format.directions;
     // The copy's state in locals, stored back at its end: the records are
     // written through bytes, which the compiler must assume may alias the
     // sink and the cursor.
@@ -187,7 +188,7 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         // The kernel's sockaddr_ll lies between the frame header and the packet.
         sockaddr_ll link{};
         link.sll_pkttype = PACKET_HOST;
-        if ((cooked != 0 || judging) && sll_offset + sizeof(sockaddr_ll) <= mac) {
+        if ((cooked != 0 || judging || directions) && sll_offset + sizeof(sockaddr_ll) <= mac) {
             link = field_at<sockaddr_ll>(at, sll_offset);
         }
         if (cooked == 0 && !tagged) {
@@ -220,6 +221,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         store_header(record, field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec)),
                      nanoseconds ? nsec : nsec / 1000, static_cast<std::uint32_t>(captured),
                      wire_length);
+        // The direction, in the header's padding: out is what the host sent.
+        if (directions)
+            record[record_direction_at] =
+                link.sll_pkttype == PACKET_OUTGOING ? record_direction_out : record_direction_in;
         used += padded;
         ++records;
         if (!advance(walk, next_offset, frame, block_size)) break;

@@ -22,6 +22,10 @@ struct block_cursor {
 struct record_format {
     bool nanoseconds = false;  ///< the kernel's tp_nsec whole, else in microseconds
     int cooked_link_type = 0;  ///< DLT_LINUX_SLL or DLT_LINUX_SLL2; 0 for a raw socket
+    /// Records carry their direction (capture_record.h), from the frame's
+    /// packet type; else unknown (loopback, which takes each packet once
+    /// whatever the direction).
+    bool directions = false;
 };
 
 /// The caller's buffer as the copy fills it.

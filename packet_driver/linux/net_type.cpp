@@ -86,12 +86,12 @@ driver_bool PacketGetNetType(ADAPTER* adapter, net_type* type) {
         *type = {medium_cooked_links, 0};
         return 1;
     }
-    const std::optional<linux_driver::interface_facts> facts =
-        linux_driver::interface_at(adapter->control.get(), adapter->config.interface_index);
+    const std::optional<linux_driver::interface_facts> facts = linux_driver::interface_at(
+        linux_driver::socket_fd(*adapter), adapter->config.interface_index);
     if (!facts) return 0;
     type->medium = linux_driver::medium_of_hardware_type(facts->hardware_type);
     type->speed = linux_driver::bits_per_second(
-        linux_driver::interface_megabits(adapter->control.get(), *facts));
+        linux_driver::interface_megabits(linux_driver::socket_fd(*adapter), *facts));
     return 1;
 }
 

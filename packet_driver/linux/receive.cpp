@@ -54,11 +54,11 @@ bool interface_exists(int fd) {
 
 // Whether the interface of index `index` is up, asked by its index, which a
 // rename keeps.
-bool interface_is_up(int control_fd, int index) {
+bool interface_is_up(int socket, int index) {
     ifreq request{};
     request.ifr_ifindex = index;
-    return ::ioctl(control_fd, SIOCGIFNAME, &request) == 0 &&
-           ::ioctl(control_fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+    return ::ioctl(socket, SIOCGIFNAME, &request) == 0 &&
+           ::ioctl(socket, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
 }
 
 // After a report of the link down: the interface is gone, up again, or still down.
@@ -66,7 +66,7 @@ void follow_link(ADAPTER& adapter) {
     if (!adapter.link_down || adapter.interface_gone) return;
     if (!interface_exists(linux_driver::socket_fd(adapter))) {
         adapter.interface_gone = true;
-    } else if (interface_is_up(adapter.control.get(), adapter.config.interface_index)) {
+    } else if (interface_is_up(linux_driver::socket_fd(adapter), adapter.config.interface_index)) {
         adapter.link_down = false;
     }
 }
@@ -142,7 +142,8 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
 
     linux_driver::record_sink sink{static_cast<unsigned char*>(packet->buffer), capacity, 0};
     sink.format = {adapter->nanoseconds,
-                   adapter->config.cooked ? adapter->config.cooked_link_type : 0};
+                   adapter->config.cooked ? adapter->config.cooked_link_type : 0,
+                   !adapter->config.loopback};
     // Blocks hold frames of smallest_whole_frame bytes whole whatever the
     // MTU, so only a longer one can have been cut by the ring.
     sink.whole_length = linux_driver::smallest_whole_frame;

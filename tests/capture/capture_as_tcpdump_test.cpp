@@ -9,7 +9,6 @@
 // pseudo-devices) are checked for capture alone.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,9 +239,8 @@ TEST_F(CaptureAsTcpdump, CommandLineHabits) {
 }
 
 // Under a limit of open descriptors too small for it, each program names the
-// system's cause after the library's words ("... (Too many open files)"),
-// never a missing right; at the limit both need, both capture. The least
-// limit of each is reported, for the manuals.
+// system's cause after the library's words ("...: Too many open files"),
+// never a missing right; capture needs no more descriptors than tcpdump.
 TEST_F(CaptureAsTcpdump, UnderADescriptorLimitTheCauseIsTheSystems) {
 #ifdef DRIVERCAP_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtimes take descriptors of their own under the limit";
@@ -260,7 +258,7 @@ TEST_F(CaptureAsTcpdump, UnderADescriptorLimitTheCauseIsTheSystems) {
             if (run.err.find("error while loading shared libraries") != std::string::npos) continue;
             if (ours) {
                 EXPECT_EQ(run.exit_status, 1) << run.err;
-                EXPECT_NE(run.err.find("(Too many open files)"), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(": Too many open files"), std::string::npos) << run.err;
             }
             EXPECT_EQ(run.err.find("permission"), std::string::npos) << run.err;
         }
@@ -271,7 +269,7 @@ TEST_F(CaptureAsTcpdump, UnderADescriptorLimitTheCauseIsTheSystems) {
     const int tcpdump = least_limit("tcpdump", false);
     RecordProperty("capture_descriptors", ours);
     RecordProperty("tcpdump_descriptors", tcpdump);
-    std::cout << "descriptors needed: capture " << ours << ", tcpdump " << tcpdump << "\n";
+    EXPECT_LE(ours, tcpdump);
 }
 
 }  // namespace

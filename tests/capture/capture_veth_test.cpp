@@ -132,8 +132,8 @@ TEST_F(CaptureVethLinkTypes, TheListShowsBothTypesAndYChoosesAmongThem) {
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(listed.out,
               "Data link types for vB (use option -y to set):\n"
-              "  DLT 101 (filters and capture files not supported)\n"
-              "  EN10MB (Ethernet)\n");
+              "  EN10MB (Ethernet)\n"
+              "  DLT 101 (filters and capture files not supported)\n");
 
     struct row {
         std::string type;

@@ -1,6 +1,6 @@
 // Debian's tshark, dumpcap and scapy through drivercap-run beside the same
 // program over libpcap, at the same time on the same traffic: a count
-// reached on a burst, a duration, several interfaces at once (dumpcap opens
+// reached on a burst, a duration, a ring of files, several interfaces at once (dumpcap opens
 // a handle for each and waits on all their descriptors), and scapy, which
 // opens a handle for every sniff and sendp and waits with select before each
 // read. Each test process has a network namespace of its own; the
@@ -156,6 +156,72 @@ TEST_F(Programs, ADurationKeepsEveryDatagramSentMeanwhile) {
     });
     EXPECT_EQ(destinations(theirs()).size(), std::size_t{sent});
     EXPECT_EQ(destinations(mine()).size(), std::size_t{sent});
+}
+
+// The files of the folder whose names begin with `prefix`, as paths.
+std::vector<std::string> files_of(const scratch_folder& folder, const std::string& prefix) {
+    std::vector<std::string> paths;
+    for (const std::string& name : folder.names())
+        if (name.rfind(prefix, 0) == 0) paths.push_back(folder / name);
+    return paths;
+}
+
+// True once a file of the ring whose names begin with `prefix` holds a file
+// header.
+bool ring_started(const scratch_folder& folder, const std::string& prefix,
+                  std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<std::string> paths = files_of(folder, prefix);
+        if (!paths.empty()) return file_started(paths.front(), limit);
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A ring buffer of files (-b filesize:100 -b files:50, a new file each
+// 100 kB): every datagram sent is in one of its files, the last one's too.
+TEST_F(Programs, ARingOfFilesKeepsEveryDatagram) {
+    const udp_pair target;
+    const std::string filter = "udp dst port " + std::to_string(target.port());
+    constexpr int sent = 2000;
+    const std::vector<std::string> argv = {capture_programs().front(),
+                                           "-q",
+                                           "-i",
+                                           "lo",
+                                           "-a",
+                                           "duration:6",
+                                           "-b",
+                                           "filesize:100",
+                                           "-b",
+                                           "files:50",
+                                           "-f",
+                                           filter};
+    program_run libpcap(with(argv, {"-w", folder / "libpcap.pcapng"}));
+    program_run drivercap(through_drivercap(with(argv, {"-w", folder / "drivercap.pcapng"})));
+    const bool started =
+        ring_started(folder, "libpcap", 10s) && ring_started(folder, "drivercap", 10s);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_TRUE(target.send(numbered_payload(static_cast<std::uint32_t>(i), 60)));
+        // 1,000 a second, the receiving socket drained as it fills.
+        if (i % 64 == 63) target.drain();
+        std::this_thread::sleep_for(1ms);
+    }
+    target.drain();
+    for (program_run* run : {&libpcap, &drivercap}) {
+        const program_result ended = run->wait_until_ended(15s);
+        EXPECT_TRUE(ended.ended);
+        EXPECT_EQ(ended.exit_status, 0) << ended.err;
+    }
+    for (const std::string prefix : {"libpcap", "drivercap"}) {
+        SCOPED_TRACE(prefix);
+        const std::vector<std::string> ring = files_of(folder, prefix);
+        EXPECT_GT(ring.size(), 1u) << "the ring's files turned";
+        std::size_t records = 0;
+        for (const std::string& path : ring) records += destinations(path).size();
+        EXPECT_EQ(records, std::size_t{sent});
+    }
 }
 
 // Interfaces of the test's own: veth pairs dcN/dcNp, up, dcN with address

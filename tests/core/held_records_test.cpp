@@ -1,4 +1,4 @@
-// A new filter judges the records a live handle holds (left in its buffer by
+// A new filter or direction judges the records a live handle holds (left in its buffer by
 // a read with a count), with libpcap's interpreter as the judge, as the
 // driver judges what waits in it: refused records are gone, kept ones cut to
 // the program's return value, the order and the record layout kept. Blocks
@@ -122,6 +122,26 @@ TEST_F(HeldRecords, NothingChangesWithoutAJudgeOrARecordHeld) {
     EXPECT_EQ(read(-1), 3);
     EXPECT_EQ(pcap_setfilter(handle, &narrower.program), 0);
     EXPECT_EQ(handle->pending_bytes, 0);
+}
+
+// A new direction takes out the held records of the other direction and
+// keeps those whose direction the driver left unknown; both keeps them all.
+TEST_F(HeldRecords, ANewDirectionTakesOutTheOtherDirectionsRecords) {
+    const std::uint8_t directions[] = {record_direction_in, record_direction_out,
+                                       record_direction_unknown, record_direction_out,
+                                       record_direction_in};
+    record_block block;
+    for (std::uint32_t i = 0; i < std::size(directions); ++i) {
+        const std::vector<std::uint8_t> frame = udp_frame({i, 0, 8000, 7000, 18});
+        const auto length = static_cast<std::uint32_t>(frame.size());
+        block.add({i, 0, length, length, aligned_record_header_length}, frame, true, directions[i]);
+    }
+    fake::queue_block(block.bytes());
+    ASSERT_EQ(read(1), 1);
+    ASSERT_EQ(pcap_setdirection(handle, PCAP_D_INOUT), 0);
+    ASSERT_EQ(pcap_setdirection(handle, PCAP_D_IN), 0);
+    EXPECT_EQ(read(-1), 2);
+    EXPECT_EQ(numbers(), (std::vector<std::uint32_t>{0, 2, 4}));
 }
 
 // A malformed record ends the held block as it ends the walk; what came

@@ -489,6 +489,32 @@ TEST(BlockCopy, AJudgeDiscardsCutsOrKeepsEachRecord) {
     EXPECT_TRUE(out.guards_intact());
 }
 
+// The header's byte 18 is the packet's direction, from its packet type, when
+// the adapter tells directions apart (not on loopback): out for
+// PACKET_OUTGOING, in for every other type; else 0.
+TEST(BlockCopy, RecordsCarryTheirDirection) {
+    const std::size_t type_at =
+        TPACKET_ALIGN(sizeof(tpacket3_hdr)) + offsetof(sockaddr_ll, sll_pkttype);
+    for (const bool directions : {true, false}) {
+        SCOPED_TRACE(directions);
+        block_builder block({{60, 60}, {60, 60}, {60, 60}});
+        reinterpret_cast<unsigned char*>(block.frame(0))[type_at] = PACKET_OUTGOING;
+        reinterpret_cast<unsigned char*>(block.frame(1))[type_at] = PACKET_BROADCAST;
+        reinterpret_cast<unsigned char*>(block.frame(2))[type_at] = PACKET_HOST;
+        guarded_sink out(4096);
+        out.sink().format.directions = directions;
+        block_cursor cursor = first_packet(block.data(), block.size());
+        ASSERT_TRUE(copy_records(block.data(), block.size(), cursor, out.sink(), nullptr));
+        const auto records = out.records();
+        ASSERT_EQ(records.size(), 3u);
+        const std::uint8_t in = directions ? record_direction_in : record_direction_unknown;
+        EXPECT_EQ(records[0].direction, directions ? record_direction_out : in);
+        EXPECT_EQ(records[1].direction, in);
+        EXPECT_EQ(records[2].direction, in);
+        EXPECT_TRUE(out.guards_intact());
+    }
+}
+
 // A record the judge would discard still waits when it does not fit.
 TEST(BlockCopy, ARecordThatDoesNotFitWaitsBeforeItIsJudged) {
     block_builder block({{100, 100}, {100, 100}});

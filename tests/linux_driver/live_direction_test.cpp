@@ -143,7 +143,13 @@ class LiveDirection : public testing::veth_test {
     kinds driver_captured() {
         kinds counted;
         for (const auto& r : live.receive(100, 2)) {
-            if (const auto k = kind_of(r.wirelen, true)) ++counted[*k];
+            const auto k = kind_of(r.wirelen, true);
+            if (!k) continue;
+            ++counted[*k];
+            // Each record carries its direction for the backend's judge.
+            const bool out = *k == kind::sent_by_host || *k == kind::other_send;
+            EXPECT_EQ(r.direction, out ? record_direction_out : record_direction_in)
+                << kind_name(*k);
         }
         return counted;
     }
@@ -249,7 +255,8 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
 }
 
 // Each packet on lo is both sent and received, and the driver takes it once:
-// every direction takes every packet.
+// every direction takes every packet, and no record names a direction, so
+// that a new direction keeps every record held.
 TEST(LiveDirectionLoopback, EveryDirectionTakesEachPacketOnce) {
     if (!testing::is_root()) GTEST_SKIP() << "needs the right to capture";
     for (const capture_direction direction :
@@ -264,7 +271,9 @@ TEST(LiveDirectionLoopback, EveryDirectionTakesEachPacketOnce) {
             frames.push_back(ethernet_frame(veth_namespace::mac_a, 100, i));
         }
         ASSERT_TRUE(testing::send_frames("lo", frames));
-        EXPECT_EQ(live.receive(100, 2).size(), frames.size());
+        const std::vector<testing::record> records = live.receive(100, 2);
+        EXPECT_EQ(records.size(), frames.size());
+        for (const testing::record& r : records) EXPECT_EQ(r.direction, record_direction_unknown);
     }
 }
 

@@ -3,7 +3,8 @@
 // through the installed libpcap, the control, in the same program. Frames go
 // from vA to vB, where both capture: an open under a flood, a second handle
 // under traffic, the counters over every kind of change, what the
-// non-promiscuous mode takes, a deleted interface, a filter longer than the
+// non-promiscuous mode takes, a new direction with records held, a deleted
+// interface, a filter longer than the
 // kernel takes, and a buffer change under a flood.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -256,6 +257,30 @@ const keeps_case cases[] = {
          }
          EXPECT_EQ(got.by_marker, (std::map<int, int>{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}}))
              << "broadcast 1, multicast 2, outgoing 3, ARP 4, for another address 5";
+     }},
+    {"ANewDirectionJudgesTheRecordsHeld", false,
+     [](LiveKeeps&, capture_api& api) {
+         // One read with a count leaves the rest of the block in drivercap's
+         // handle; libpcap judges the direction as it hands each packet over.
+         ASSERT_TRUE(api.open("vB", 1, 100));
+         ASSERT_TRUE(api.set_filter(own_frames));
+         const std::vector<std::vector<std::uint8_t>> in(10, marked(veth_namespace::mac_b, 1));
+         const std::vector<std::vector<std::uint8_t>> out(10, marked(veth_namespace::mac_a, 3));
+         ASSERT_TRUE(testing::send_frames("vA", in));
+         ASSERT_TRUE(testing::send_frames("vB", out));
+         std::this_thread::sleep_for(300ms);
+         delivered first;
+         ASSERT_EQ(api.dispatch(1, into(first)), 1);
+         ASSERT_TRUE(api.set_direction(PCAP_D_IN));
+         ASSERT_TRUE(api.set_nonblock(true));
+         delivered rest;
+         const auto end = clock::now() + 500ms;
+         while (clock::now() < end) {
+             api.dispatch(-1, into(rest));
+             std::this_thread::sleep_for(10ms);
+         }
+         EXPECT_EQ(rest.by_marker[3], 0) << "outgoing frames after the direction chose in";
+         EXPECT_EQ(first.by_marker[1] + rest.by_marker[1], 10);
      }},
     {"ADeletedInterfaceEndsAnIdleCapture", false,
      [](LiveKeeps& t, capture_api& api) { capture_until_deleted(t, api, {}); }},

@@ -173,7 +173,9 @@ std::vector<record> parse_block(const std::uint8_t* block, std::size_t length) {
         r.wirelen = header.wire;
         r.header_length = header.header_length;
         EXPECT_EQ(r.header_length, aligned_record_header_length);
-        for (std::size_t i = capture_record_header_size; i < aligned_record_header_length; ++i)
+        r.direction = read_record_direction(at, header.header_length);
+        EXPECT_LE(r.direction, record_direction_out);
+        for (std::size_t i = record_direction_at + 1; i < aligned_record_header_length; ++i)
             EXPECT_EQ(at[i], 0) << "header padding";
         // Microseconds, or nanoseconds from an adapter set to them.
         EXPECT_LT(r.microseconds, 1000000000u);

@@ -105,12 +105,14 @@ struct record {
     std::uint32_t caplen = 0;
     std::uint32_t wirelen = 0;
     std::uint16_t header_length = 0;
+    std::uint8_t direction = 0;  ///< record_direction_*
     std::vector<std::uint8_t> data;
 };
 
 /// The records of a block of `length` bytes at `block`. Every record must be
 /// well formed (4-byte aligned, header length 20, inside the block, caplen at
-/// most wirelen, padding zero); a fault is reported as a test failure.
+/// most wirelen, a direction of 0, 1 or 2, padding zero); a fault is reported
+/// as a test failure.
 std::vector<record> parse_block(const std::uint8_t* block, std::size_t length);
 
 /// An Ethernet frame of `size` bytes to `destination` from vA's address with

@@ -121,15 +121,16 @@ const std::vector<capture_case>& capture_cases() {
          {listening(262144), "1 packet captured", "7 packets received by driver",
           "2 packets dropped by driver"}},
 
-        // -L on an adapter that maps to 101: its own type, then Ethernet; no
-        // type takes filters or capture files in this build.
+        // -L on an adapter that maps to 101: Ethernet, as the activated
+        // handle opens, then its own type; no type takes filters or capture
+        // files in this build.
         {"-L lists the adapter's types",
          nullptr,
          "net-type 0 0\n",
          {"-i", "net1", "-L"},
          0,
-         {"Data link types for net1 (use option -y to set):", "  DLT 101" + not_supported,
-          "  EN10MB (Ethernet)" + not_supported},
+         {"Data link types for net1 (use option -y to set):", "  EN10MB (Ethernet)" + not_supported,
+          "  DLT 101" + not_supported},
          {}},
         // The library's version names us alone: there is no libpcap.
         {"--version",

@@ -226,12 +226,36 @@ extern "C" const char* pcap_lib_version() {
 
 // ---- Reading.
 
-ON_HANDLE(int, pcap_loop, (pcap_t * handle, int count, pcap_handler handler, u_char* user),
-          (core, count, hand_over, as_user(forwarded_handler{handler, user})),
-          (handle, count, handler, user))
-ON_HANDLE(int, pcap_dispatch, (pcap_t * handle, int count, pcap_handler handler, u_char* user),
-          (core, count, hand_over, as_user(forwarded_handler{handler, user})),
-          (handle, count, handler, user))
+namespace {
+
+// A read the driver refused because the interface was deleted, in libpcap's
+// words for it, which programs print ("tcpdump: pcap_loop: The interface
+// disappeared"); every other failure keeps the core's.
+int read_result(drivercap::pcap_t* core, int result) {
+    if (result == PCAP_ERROR && errno == ENODEV)
+        std::strcpy(core->error_text, "The interface disappeared");
+    return result;
+}
+
+}  // namespace
+
+extern "C" int pcap_loop(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_loop(handle, count, handler, user);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    return read_result(core, drivercap::pcap_loop(core, count, hand_over,
+                                                  as_user(forwarded_handler{handler, user})));
+}
+
+extern "C" int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
+    live_handle* mine = ours(handle);
+    if (!mine) return real().pcap_dispatch(handle, count, handler, user);
+    drivercap::pcap_t* core = activated(mine);
+    if (!core) return not_activated(mine);
+    return read_result(core, drivercap::pcap_dispatch(core, count, hand_over,
+                                                      as_user(forwarded_handler{handler, user})));
+}
 
 extern "C" int pcap_next_ex(pcap_t* handle, struct pcap_pkthdr** header, const u_char** data) {
     live_handle* mine = ours(handle);
@@ -239,7 +263,7 @@ extern "C" int pcap_next_ex(pcap_t* handle, struct pcap_pkthdr** header, const u
     drivercap::pcap_t* core = activated(mine);
     if (!core) return not_activated(mine);
     drivercap::pcap_pkthdr* ours_header = nullptr;
-    const int result = drivercap::pcap_next_ex(core, &ours_header, data);
+    const int result = read_result(core, drivercap::pcap_next_ex(core, &ours_header, data));
     if (result == 1) {
         mine->next_header = drivercap::to_libpcap_header(*ours_header);
         *header = &mine->next_header;

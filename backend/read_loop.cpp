@@ -11,6 +11,7 @@
 #include "backend/error_text.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table.h"
+#include "backend/system_error.h"
 
 namespace drivercap {
 
@@ -27,6 +28,8 @@ int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
             return -1;
         }
         std::uint32_t received = 0;
+        // A refusal leaves the driver's reason as the last system error.
+        clear_system_error();
         if (!slot_receive(handle->descriptor, &received)) {
             copy_message(handle->error_text, "pcap_read(): PacketReceivePacket failed");
             return -1;

@@ -52,9 +52,12 @@ loop_outcome run_loop(pcap_t* handle, long count, capture_file* file, const pack
     loop_state state{handle, count, file, output, {}, {}};
     // The count is the handler's, so that any long works; pcap_loop reads
     // until a break, or to the end of a capture file.
+    // A failed read leaves the driver's reason in errno, as a failed open does.
+    errno = 0;
     const int result = pcap_loop(handle, -1, file != nullptr ? write_packet : print_packet,
                                  reinterpret_cast<unsigned char*>(&state));
     state.outcome.read_failed = result == PCAP_ERROR;
+    if (state.outcome.read_failed) state.outcome.read_error = errno;
     return state.outcome;
 }
 

@@ -18,6 +18,7 @@ class capture_file;
 struct loop_outcome {
     long delivered = 0;        ///< packets handed to the handler
     bool read_failed = false;  ///< pcap_loop gave -1; its message is pcap_geterr's
+    int read_error = 0;        ///< the system's reason the driver left for that failure, or 0
     int output_error = 0;      ///< errno of a failed write of lines to standard output
 };
 

@@ -93,7 +93,10 @@ int capture_packets(const source& from, const options& chosen, capture_file* fil
     if (outcome.read_failed) {
         // The source is named: "pcap_read(): …" alone does not say which
         // interface went away.
-        failures.push_back(from.name + ": " + pcap_geterr(from.handle));
+        std::string line = from.name + ": " + pcap_geterr(from.handle);
+        if (outcome.read_error != 0)
+            line += std::string(" (") + std::strerror(outcome.read_error) + ")";
+        failures.push_back(line);
     } else if (outcome.output_error != 0) {
         failures.push_back(standard_output_error(outcome.output_error));
     } else if (reader_gone) {

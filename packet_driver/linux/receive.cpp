@@ -155,7 +155,12 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     while (true) {
         take_records(*adapter, sink);
         if (sink.used > 0) break;
-        if (adapter->interface_gone) return 0;
+        // Everything held was delivered: the refusal says why, as libpcap's
+        // does ("The interface disappeared").
+        if (adapter->interface_gone) {
+            errno = ENODEV;
+            return 0;
+        }
         // Nothing copied. A receive that must not wait still looks, without
         // waiting, for the kernel's report of a link gone down or away.
         const bool waits = sync != 0 && timeout_ms >= 0;

@@ -518,9 +518,12 @@ TEST_F(TcpdumpVeth, ADeletedInterfaceEndsTheCaptureWithWhatItHeld) {
     ASSERT_TRUE(my_run.ended) << "the capture went on after the deletion";
     EXPECT_EQ(their_run.exit_status, 1) << their_run.err;
     EXPECT_EQ(my_run.exit_status, 1) << my_run.err;
+    // In libpcap's words.
+    EXPECT_NE(their_run.err.find(": The interface disappeared"), std::string::npos)
+        << their_run.err;
+    EXPECT_NE(my_run.err.find(": The interface disappeared"), std::string::npos) << my_run.err;
     EXPECT_EQ(read_file(mine).records.size(), frames.size());
 }
-
 
 // ---- The "any" device.
 

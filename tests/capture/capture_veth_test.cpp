@@ -323,7 +323,7 @@ TEST(CaptureLinkFlaps, AnInterfaceDeletedUnderTheCaptureEndsItWithTheFileKept) {
     const auto err = lines_after_listening(result.err, tap_interface::name);
     ASSERT_GE(err.size(), 2u) << result.err;
     EXPECT_EQ(err[0], std::string("capture: ") + tap_interface::name +
-                          ": pcap_read(): PacketReceivePacket failed");
+                          ": pcap_read(): PacketReceivePacket failed (No such device)");
     EXPECT_EQ(err[1], "5 packets captured");
     // The driver's counters, when it still gives them.
     EXPECT_TRUE(err.size() == 2 || err.size() == 4) << result.err;
@@ -380,7 +380,7 @@ TEST_F(CaptureVethLinkTypes, AVethDeletedUnderTheCaptureEndsItWithTheFileKept) {
     EXPECT_EQ(result.exit_status, 1);
     const auto err = lines_after_listening(result.err, "vB");
     ASSERT_GE(err.size(), 2u) << result.err;
-    EXPECT_EQ(err[0], "capture: vB: pcap_read(): PacketReceivePacket failed");
+    EXPECT_EQ(err[0], "capture: vB: pcap_read(): PacketReceivePacket failed (No such device)");
     EXPECT_EQ(err[1], "3 packets captured");
     EXPECT_TRUE(err.size() == 2 || err.size() == 4) << result.err;
     EXPECT_EQ(read_capture_file(path).size(), 3u);

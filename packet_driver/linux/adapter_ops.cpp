@@ -21,7 +21,10 @@
 //   is in both sockets and none in neither. The kernel waits, in that change,
 //   until no packet is still on its way to the old socket; what the old ring
 //   holds is then copied to the backlog, which the reads take first, and the
-//   old socket is closed. The group never has more than two members.
+//   old socket is closed. The group never has more than two members. The
+//   kernel's slow steps run on a thread of the call's own while the calling
+//   thread keeps moving the ring's ready blocks to the backlog, so that no
+//   ring fills while the kernel waits.
 #include <linux/filter.h>
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -26,16 +26,17 @@
 //   thread keeps moving the ring's ready blocks to the backlog, so that no
 //   ring fills while the kernel waits.
 #include <linux/filter.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -94,30 +95,41 @@ bool while_draining(capture_socket& draining, std::deque<held_block>& backlog, s
             return false;
         }
     };
-    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
     bool answer = false;
     std::optional<std::thread> worker;
     try {
         worker.emplace([&] {
-            answer = guarded();
-            done.store(true, std::memory_order_release);
+            const bool result = guarded();
+            const std::lock_guard<std::mutex> held(lock);
+            answer = result;
+            done = true;
+            ended.notify_one();
         });
     } catch (...) {
         return guarded();  // no thread to be had: the step waits here, as before
     }
-    while (!done.load(std::memory_order_acquire)) {
-        if (room < draining.geometry().block_size) break;
+    // The ring is looked at every millisecond (a block of the smallest size
+    // takes some 5 ms to fill at line rate on a 100 Mbit/s link, far longer
+    // than that at the rates a reader keeps up with), and the thread's end
+    // wakes the wait at once. The wait is not a poll of the socket, which a
+    // program waiting for the driver's read wait would take for it.
+    std::unique_lock<std::mutex> waiting(lock);
+    while (!done && room >= draining.geometry().block_size) {
+        waiting.unlock();
         if (draining.has_ready_block()) {
             try {
                 room -= draining.move_ready(backlog, room);
             } catch (...) {
                 room = 0;  // no memory for a copy: the ring holds what it can
             }
-            continue;
         }
-        pollfd ready{draining.fd(), POLLIN, 0};
-        ::poll(&ready, 1, 1);
+        waiting.lock();
+        if (!done) ended.wait_for(waiting, std::chrono::milliseconds(1));
     }
+    waiting.unlock();
     worker->join();
     return answer;
 }

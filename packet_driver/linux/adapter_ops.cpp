@@ -21,7 +21,10 @@
 //   is in both sockets and none in neither. The kernel waits, in that change,
 //   until no packet is still on its way to the old socket; what the old ring
 //   holds is then copied to the backlog, which the reads take first, and the
-//   old socket is closed. The group never has more than two members.
+//   old socket is closed. The group never has more than two members. The
+//   kernel's slow steps run on a thread of the call's own while the calling
+//   thread keeps moving the ring's ready blocks to the backlog, so that no
+//   ring fills while the kernel waits.
 #include <linux/filter.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,9 +32,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "packet_driver/linux/adapter.h"
@@ -69,41 +77,124 @@ bool change_in_place(ADAPTER& adapter, socket_config next) {
     return true;
 }
 
+// Runs `step`, the kernel's slow work of a hand-over (each wait for the
+// kernel's readers takes some 20-80 ms), on a short-lived thread while this
+// one moves the blocks `draining` hands over to the backlog, so that its ring
+// does not fill meanwhile at any rate its reader keeps up with. The thread
+// touches the sockets by their descriptors alone, and is joined before this
+// returns. At most `room` bytes are moved, over every step of a hand-over: a
+// reader that does not keep up loses what the ring could not hold, as it
+// would without the change. The step's answer; a step that throws refuses.
+template <typename Step>
+bool while_draining(capture_socket& draining, std::deque<held_block>& backlog, std::size_t& room,
+                    Step step) {
+    const auto guarded = [&step]() noexcept {
+        try {
+            return step();
+        } catch (...) {
+            return false;
+        }
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool answer = false;
+    std::optional<std::thread> worker;
+    try {
+        worker.emplace([&] {
+            const bool result = guarded();
+            const std::lock_guard<std::mutex> held(lock);
+            answer = result;
+            done = true;
+            ended.notify_one();
+        });
+    } catch (...) {
+        return guarded();  // no thread to be had: the step waits here, as before
+    }
+    // The ring is looked at every millisecond (a block of the smallest size
+    // takes some 5 ms to fill at line rate on a 100 Mbit/s link, far longer
+    // than that at the rates a reader keeps up with), and the thread's end
+    // wakes the wait at once. The wait is not a poll of the socket, which a
+    // program waiting for the driver's read wait would take for it.
+    std::unique_lock<std::mutex> waiting(lock);
+    while (!done && room >= draining.geometry().block_size) {
+        waiting.unlock();
+        if (draining.has_ready_block()) {
+            try {
+                room -= draining.move_ready(backlog, room);
+            } catch (...) {
+                room = 0;  // no memory for a copy: the ring holds what it can
+            }
+        }
+        waiting.lock();
+        if (!done) ended.wait_for(waiting, std::chrono::milliseconds(1));
+    }
+    waiting.unlock();
+    worker->join();
+    return answer;
+}
+
 bool hand_over(ADAPTER& adapter, socket_config next) {
-    std::optional<capture_socket> fresh = capture_socket::prepare(next.cooked);
-    // The read event watches the new socket before it takes the traffic.
-    if (!fresh || !fresh->start(next) || !adapter.events.follow(fresh->fd())) return false;
     capture_socket& live = *adapter.socket;
+    // While the kernel works the backlog holds the traffic: at most twice
+    // what both rings hold, which a reader that keeps up takes as it would
+    // have taken it from the rings.
+    std::size_t room =
+        2 * (live.ring_bytes() + std::size_t{next.ring.block_size} * next.ring.block_count);
+    const auto refused = [&adapter] {
+        show_backlog(adapter);
+        return false;
+    };
+    std::optional<capture_socket> fresh;
+    if (!while_draining(live, adapter.backlog, room, [&] {
+            fresh = capture_socket::prepare(next.cooked);
+            return fresh && fresh->start(next);
+        })) {
+        return refused();
+    }
+    // The read event watches the new socket before it takes the traffic.
+    if (!adapter.events.follow(fresh->fd())) return refused();
     // The new socket joins as member 1, the live one being member 0: until
     // the switch every packet goes to the live one, so the program's value
     // must be even first.
-    if (adapter.group_value % 2 != 0) {
-        if (!live.send_group_to(0)) return false;
-        adapter.group_value = 0;
-    }
+    bool even = adapter.group_value % 2 == 0;
     std::optional<bool> in_user_space;
-    if (!fresh->join_group(adapter.group, next.loopback) ||
-        !(in_user_space = fresh->change_filter(adapter.config, next, true)) ||
-        !live.send_group_to(1)) {
+    const fanout_group group = adapter.group;
+    const socket_config current = adapter.config;
+    const bool switched = while_draining(live, adapter.backlog, room, [&] {
+        if (!even && !(even = live.send_group_to(0))) return false;
+        fanout_group joined = group;
+        return fresh->join_group(joined, next.loopback) &&
+               (in_user_space = fresh->change_filter(current, next, true)) && live.send_group_to(1);
+    });
+    if (even) adapter.group_value = 0;
+    if (!switched) {
         // The new socket leaves the group as it closes, from its last place:
         // the live one keeps its place and the traffic.
-        return false;
+        return refused();
     }
     // Value 1 names the new socket now, and still once the old one has left
     // and the new one is alone. The kernel wrote the old ring for the last
     // time before the switch returned.
     adapter.group_value = 1;
-    if (adapter.config.mode == receive_mode::promiscuous) {
-        live.leave_promiscuous(adapter.config.interface_index);
-    }
     live.move_held(adapter.backlog);
     const socket_counters counted = live.counters().value_or(live.counted());
     adapter.closed_received += counted.received;
     adapter.closed_dropped += counted.dropped;
+    std::optional<capture_socket> old = std::move(adapter.socket);
     adapter.socket = std::move(fresh);
-    adapter.backlog_shown = false;  // the new socket's watch shows its ring alone
     judge_by(adapter, next, *in_user_space);
+    const bool was_promiscuous = adapter.config.mode == receive_mode::promiscuous;
+    const int interface_index = adapter.config.interface_index;
     adapter.config = std::move(next);
+    // The old socket's close waits for the kernel too (its ring's unmapping,
+    // the socket's release): the new ring is drained meanwhile.
+    while_draining(*adapter.socket, adapter.backlog, room, [&] {
+        if (was_promiscuous) old->leave_promiscuous(interface_index);
+        old.reset();
+        return true;
+    });
+    adapter.backlog_shown = false;  // the new socket's watch shows its ring alone
     show_backlog(adapter);
     return true;
 }

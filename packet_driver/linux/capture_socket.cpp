@@ -377,6 +377,32 @@ void capture_socket::move_held(std::deque<held_block>& backlog) {
     }
 }
 
+std::size_t capture_socket::move_ready(std::deque<held_block>& backlog, std::size_t room) {
+    if (ring_.data() == nullptr) return 0;
+    std::size_t moved = 0;
+    for (std::uint32_t visited = 0; visited < geometry_.block_count; ++visited) {
+        if (room - moved < geometry_.block_size) break;
+        unsigned char* block = block_at(current_block_);
+        if (!in_block_) {
+            if (!is_handed_over(block)) break;
+            cursor_ = first_packet(block, geometry_.block_size);
+            last_number_ = number_of(block);
+        }
+        if (cursor_.packets_left > 0) {
+            // The copy is made before anything changes: a copy refused for
+            // want of memory leaves the block where it was.
+            backlog.push_back({{block, block + geometry_.block_size}, cursor_});
+            counted_.taken += cursor_.packets_left;
+            moved += geometry_.block_size;
+        }
+        give_back(block);
+        in_block_ = false;
+        cursor_ = {};
+        current_block_ = (current_block_ + 1) % geometry_.block_count;
+    }
+    return moved;
+}
+
 std::optional<socket_counters> capture_socket::counters() {
     // For TPACKET_V3 the kernel reports tp_packets with the drops added in,
     // and zeroes both counters as it reads them (packet_getsockopt).

@@ -173,6 +173,14 @@ class capture_socket {
     /// kernel was filling included, to the end of `backlog`, in the order
     /// the reads take them: only for a socket that takes no more packets.
     void move_held(std::deque<held_block>& backlog);
+    /// Copies the blocks the kernel handed over, whole, to the end of
+    /// `backlog` while they fit in `room` bytes, and gives them back to the
+    /// kernel: for a socket that still takes packets, whose ring must not fill
+    /// while its reader waits for the kernel. The bytes copied.
+    std::size_t move_ready(std::deque<held_block>& backlog, std::size_t room);
+    std::size_t ring_bytes() const {
+        return std::size_t{geometry_.block_size} * geometry_.block_count;
+    }
     /// The counters since the socket was opened, with the kernel's (which it
     /// resets as it reports them) read now; nullopt when the kernel gives none.
     std::optional<socket_counters> counters();

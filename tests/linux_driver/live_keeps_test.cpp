@@ -324,10 +324,12 @@ const keeps_case cases[] = {
          }
          EXPECT_EQ(got.by_marker[9], 50);
      }},
+    // At this rate the ring of pcap_open_live holds some 20 ms of the flood, less than
+    // the kernel takes to build the new ring and switch to it.
     {"ABufferChangeUnderAFloodTheReaderKeepsUpWithDropsNothing", true,
      [](LiveKeeps&, capture_api& api) {
-         frame_flood flood("vA", veth_namespace::mac_b, 20000);
-         ASSERT_TRUE(api.activate("vB", 1000, false));
+         frame_flood flood("vA", veth_namespace::mac_b, 100000);
+         ASSERT_TRUE(api.open("vB", 1, 10));
          ASSERT_TRUE(api.set_filter(own_frames));
          delivered got;
          EXPECT_TRUE(read_for(api, got, 300ms));

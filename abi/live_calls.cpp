@@ -239,23 +239,20 @@ int read_result(drivercap::pcap_t* core, int result) {
 
 }  // namespace
 
-extern "C" int pcap_loop(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_loop(handle, count, handler, user);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    return read_result(core, drivercap::pcap_loop(core, count, hand_over,
-                                                  as_user(forwarded_handler{handler, user})));
-}
+// pcap_loop and pcap_dispatch: ours to the core, with libpcap's words for a
+// deleted interface; libpcap's to libpcap.
+#define READ_CALL(name)                                                                       \
+    extern "C" int name(pcap_t* handle, int count, pcap_handler handler, u_char* user) {      \
+        live_handle* mine = ours(handle);                                                     \
+        if (!mine) return real().name(handle, count, handler, user);                          \
+        drivercap::pcap_t* core = activated(mine);                                            \
+        if (!core) return not_activated(mine);                                                \
+        return read_result(core, drivercap::name(core, count, hand_over,                      \
+                                                 as_user(forwarded_handler{handler, user}))); \
+    }
 
-extern "C" int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, u_char* user) {
-    live_handle* mine = ours(handle);
-    if (!mine) return real().pcap_dispatch(handle, count, handler, user);
-    drivercap::pcap_t* core = activated(mine);
-    if (!core) return not_activated(mine);
-    return read_result(core, drivercap::pcap_dispatch(core, count, hand_over,
-                                                      as_user(forwarded_handler{handler, user})));
-}
+READ_CALL(pcap_loop)
+READ_CALL(pcap_dispatch)
 
 extern "C" int pcap_next_ex(pcap_t* handle, struct pcap_pkthdr** header, const u_char** data) {
     live_handle* mine = ours(handle);

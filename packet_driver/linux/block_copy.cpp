@@ -197,11 +197,10 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
             copy_rebuilt(packet, captured, source, snaplen, at, tagged, cooked,
                          sink.format.cooked_link_type, link);
         }
+        const auto sec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec));
+        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
         if (judging) {
-            const std::uint64_t stamp_ns =
-                std::uint64_t{field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec))} *
-                    1000000000u +
-                field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+            const std::uint64_t stamp_ns = std::uint64_t{sec} * 1000000000u + nsec;
             const std::uint32_t kept =
                 judge->keep({packet, static_cast<std::uint32_t>(captured), wire_length,
                              link.sll_pkttype, tagged, stamp_ns});
@@ -217,10 +216,8 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
                 std::memset(record + end, 0, padded - end);
             }
         }
-        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
-        store_header(record, field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec)),
-                     nanoseconds ? nsec : nsec / 1000, static_cast<std::uint32_t>(captured),
-                     wire_length);
+        store_header(record, sec, nanoseconds ? nsec : nsec / 1000,
+                     static_cast<std::uint32_t>(captured), wire_length);
         // The direction, in the header's padding: out is what the host sent.
         if (directions)
             record[record_direction_at] =

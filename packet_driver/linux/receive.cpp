@@ -19,9 +19,7 @@
 // socket: wake_receive ends its wait at once, or the next one's when it came
 // before, and the receive returns what is ready by then (often nothing).
 #include <linux/if_packet.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@
 
 #include "packet_driver/capture_record.h"
 #include "packet_driver/linux/adapter.h"
+#include "packet_driver/linux/interface_query.h"
 #include "packet_driver/packet_driver.h"
 
 namespace drivercap {
@@ -52,21 +51,15 @@ bool interface_exists(int fd) {
     return address.sll_ifindex > 0;
 }
 
-// Whether the interface of index `index` is up, asked by its index, which a
-// rename keeps.
-bool interface_is_up(int socket, int index) {
-    ifreq request{};
-    request.ifr_ifindex = index;
-    return ::ioctl(socket, SIOCGIFNAME, &request) == 0 &&
-           ::ioctl(socket, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
-}
-
 // After a report of the link down: the interface is gone, up again, or still down.
 void follow_link(ADAPTER& adapter) {
     if (!adapter.link_down || adapter.interface_gone) return;
     if (!interface_exists(linux_driver::socket_fd(adapter))) {
         adapter.interface_gone = true;
-    } else if (interface_is_up(linux_driver::socket_fd(adapter), adapter.config.interface_index)) {
+    } else if (const auto facts = linux_driver::interface_at(linux_driver::socket_fd(adapter),
+                                                             adapter.config.interface_index);
+               facts && facts->up) {
+        // Asked by the index, which a rename keeps.
         adapter.link_down = false;
     }
 }

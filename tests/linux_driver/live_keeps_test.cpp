@@ -60,6 +60,15 @@ bool read_for(capture_api& api, delivered& got, clock::duration span) {
     return true;
 }
 
+// Takes what a non-blocking handle has, every 10 ms, for `span`.
+void drain_for(capture_api& api, delivered& got, clock::duration span) {
+    const auto end = clock::now() + span;
+    while (clock::now() < end) {
+        api.dispatch(-1, into(got));
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Every number from the first delivered to the last, once and in order.
 void expect_nothing_missing(const capture_api& api, const std::vector<std::uint32_t>& numbers) {
     SCOPED_TRACE(api.name());
@@ -250,11 +259,7 @@ const keeps_case cases[] = {
          ASSERT_TRUE(testing::send_frames("vB", from_b));
          ASSERT_TRUE(api.set_nonblock(true));
          delivered got;
-         const auto end = clock::now() + 1s;
-         while (clock::now() < end) {
-             api.dispatch(-1, into(got));
-             std::this_thread::sleep_for(10ms);
-         }
+         drain_for(api, got, 1s);
          EXPECT_EQ(got.by_marker, (std::map<int, int>{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 10}}))
              << "broadcast 1, multicast 2, outgoing 3, ARP 4, for another address 5";
      }},
@@ -274,11 +279,7 @@ const keeps_case cases[] = {
          ASSERT_TRUE(api.set_direction(PCAP_D_IN));
          ASSERT_TRUE(api.set_nonblock(true));
          delivered rest;
-         const auto end = clock::now() + 500ms;
-         while (clock::now() < end) {
-             api.dispatch(-1, into(rest));
-             std::this_thread::sleep_for(10ms);
-         }
+         drain_for(api, rest, 500ms);
          EXPECT_EQ(rest.by_marker[3], 0) << "outgoing frames after the direction chose in";
          EXPECT_EQ(first.by_marker[1] + rest.by_marker[1], 10);
      }},
@@ -317,11 +318,7 @@ const keeps_case cases[] = {
          ASSERT_TRUE(testing::send_frames("vA", frames));
          ASSERT_TRUE(api.set_nonblock(true));
          delivered got;
-         const auto end = clock::now() + 1s;
-         while (clock::now() < end) {
-             api.dispatch(-1, into(got));
-             std::this_thread::sleep_for(10ms);
-         }
+         drain_for(api, got, 1s);
          EXPECT_EQ(got.by_marker[9], 50);
      }},
     // At this rate the ring of pcap_open_live holds some 20 ms of the flood, less than

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "counter_options.h"
+
 namespace {
 
 pcap_t* handle = nullptr;
@@ -25,18 +27,9 @@ void count_packet(unsigned char* user, const ::pcap_pkthdr*, const unsigned char
 }  // namespace
 
 int main(int argc, char** argv) {
-    long stall_ms = 0;
-    const char* device = "lo";
-    while (argc > 2 && argv[1][0] == '-') {
-        if (std::strcmp(argv[1], "-s") == 0)
-            stall_ms = std::atol(argv[2]);
-        else if (std::strcmp(argv[1], "-i") == 0)
-            device = argv[2];
-        else
-            break;
-        argv += 2;
-        argc -= 2;
-    }
+    const counter_options options = take_counter_options(argc, argv);
+    const long stall_ms = options.stall_ms;
+    const char* const device = options.device;
     if (argc != 2) {
         std::fprintf(stderr, "usage: traffic_count_libpcap [-s STALL_MS] [-i DEVICE] PORT\n");
         return 2;

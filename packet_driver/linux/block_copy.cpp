@@ -186,10 +186,17 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         if (padded > aligned_record_header_length)
             std::memcpy(record + padded - sizeof zero, &zero, sizeof zero);
         // The kernel's sockaddr_ll lies between the frame header and the packet.
+        // The cooked header and the judge need all of it; the direction only
+        // its packet type.
         sockaddr_ll link{};
         link.sll_pkttype = PACKET_HOST;
-        if ((cooked != 0 || judging || directions) && sll_offset + sizeof(sockaddr_ll) <= mac) {
-            link = field_at<sockaddr_ll>(at, sll_offset);
+        if (sll_offset + sizeof(sockaddr_ll) <= mac) {
+            if (cooked != 0 || judging) {
+                link = field_at<sockaddr_ll>(at, sll_offset);
+            } else if (directions) {
+                link.sll_pkttype =
+                    field_at<unsigned char>(at, sll_offset + offsetof(sockaddr_ll, sll_pkttype));
+            }
         }
         if (cooked == 0 && !tagged) {
             std::memcpy(packet, source, captured);

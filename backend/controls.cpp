@@ -12,6 +12,7 @@ int pcap_setbuff(pcap_t* handle, int size) {
         copy_message(handle->error_text, "pcap_setbuff(): no adapter");
         return -1;
     }
+    own_held_records(handle);
     if (!slot_set_kernel_buffer(handle->descriptor, size)) {
         copy_message(handle->error_text, "pcap_setbuff(): not enough memory to allocate buffer");
         return -1;
@@ -58,6 +59,9 @@ int pcap_setfilter(pcap_t* handle, ::bpf_program* program) {
     return 0;
 }
 
-void pcap_close_adapter(pcap_t* handle) { slot_close(handle->descriptor); }
+void pcap_close_adapter(pcap_t* handle) {
+    own_held_records(handle);
+    slot_close(handle->descriptor);
+}
 
 }  // namespace drivercap

@@ -70,4 +70,18 @@ void judge_held_directions(pcap_t* handle, capture_direction direction) {
     });
 }
 
+void own_held_records(pcap_t* handle) {
+    if (handle->pending_bytes <= 0 || handle->buffer == nullptr) return;
+    const auto held = static_cast<std::size_t>(handle->pending_bytes);
+    const auto at = reinterpret_cast<std::uintptr_t>(handle->next_record);
+    const auto buffer = reinterpret_cast<std::uintptr_t>(handle->buffer);
+    if (at >= buffer && at - buffer < static_cast<std::size_t>(handle->buffer_size)) return;
+    if (held > static_cast<std::size_t>(handle->buffer_size)) {
+        handle->pending_bytes = 0;  // never lent so: nothing held survives
+        return;
+    }
+    std::memmove(handle->buffer, handle->next_record, held);
+    handle->next_record = handle->buffer;
+}
+
 }  // namespace drivercap

@@ -38,4 +38,11 @@ void judge_held_records(pcap_t* handle, const ::bpf_program& program);
 /// direction.
 void judge_held_directions(pcap_t* handle, capture_direction direction);
 
+/// Moves the records `handle` holds into its own buffer when they lie in
+/// memory the driver lent (receive_records), which stays theirs only until
+/// the driver's next receive, buffer or timeout change or close: called
+/// before each of those but the receive. The held records fit, as the
+/// driver lends at most the buffer's length.
+void own_held_records(pcap_t* handle);
+
 }  // namespace drivercap

@@ -1,5 +1,6 @@
 // pcap_read: one block per receive, walked record by record; records left over
-// by the caller's count stay in the buffer for the next call. The snapshot
+// by the caller's count stay where they are (the handle's buffer, or the
+// driver's memory it lent) for the next call. The snapshot
 // length is applied here, so that it holds whatever the driver and whether or
 // not a filter program cut the packets already.
 #include <algorithm>
@@ -16,21 +17,18 @@
 namespace drivercap {
 
 int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
-    // Offsets from the buffer start: a rounded-up next position may lie up to
-    // 3 bytes past the block end.
-    std::ptrdiff_t start = 0;
+    unsigned char* block = handle->next_record;
     int length = handle->pending_bytes;  // a negative count is held too, and ends at once
-    if (length != 0) {
-        start = handle->next_record - handle->buffer;
-    } else {
+    if (length == 0) {
         if (!slot_is_open(handle->descriptor)) {
             copy_message(handle->error_text, "pcap_read(): no adapter");
             return -1;
         }
         std::uint32_t received = 0;
+        block = handle->buffer;
         // A refusal leaves the driver's reason as the last system error.
         clear_system_error();
-        if (!slot_receive(handle->descriptor, &received)) {
+        if (!slot_receive(handle->descriptor, &received, &block)) {
             copy_message(handle->error_text, "pcap_read(): PacketReceivePacket failed");
             return -1;
         }
@@ -44,10 +42,12 @@ int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
     const std::uint32_t snapshot = handle->snapshot > 0
                                        ? static_cast<std::uint32_t>(handle->snapshot)
                                        : std::numeric_limits<std::uint32_t>::max();
-    const walk_result walk = walk_block(handle->buffer + start, length, count, snapshot, handler,
-                                        user, &handle->break_requested);
+    const walk_result walk =
+        walk_block(block, length, count, snapshot, handler, user, &handle->break_requested);
     if (walk.count_reached) {
-        handle->next_record = handle->buffer + (start + walk.next_offset);
+        // The next record may lie up to 3 bytes past a block's end, where
+        // the negative count held ends the next walk at once.
+        handle->next_record = block + walk.next_offset;
         handle->pending_bytes = walk.pending_bytes;
     } else {
         handle->pending_bytes = 0;

@@ -95,11 +95,14 @@ slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_
     return slot_init_code::done;
 }
 
-int slot_receive(int slot, std::uint32_t* received_bytes) {
+int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** records) {
     adapter_slot* entry = open_slot(slot);
     // Without a packet descriptor there is no buffer for the driver to fill.
     if (!entry || !entry->packet) return 0;
-    if (!PacketReceivePacket(entry->adapter, entry->packet, 1)) return 0;
+    const driver_bool received = records != nullptr
+                                     ? receive_records(entry->adapter, entry->packet, 1, records)
+                                     : PacketReceivePacket(entry->adapter, entry->packet, 1);
+    if (!received) return 0;
     *received_bytes = entry->packet->received_bytes;
     return 1;
 }

@@ -65,7 +65,9 @@ int slot_is_loopback(int slot);
 /// buffer to `driver_buffer_bytes` and its read timeout, in that order.
 slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms,
                                 int driver_buffer_bytes = default_driver_buffer_size);
-int slot_receive(int slot, std::uint32_t* received_bytes);
+/// Receives into the slot's buffer; given `records`, the driver may lend its
+/// records instead (receive_records), and `*records` tells where they lie.
+int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** records = nullptr);
 int slot_set_kernel_buffer(int slot, int size);
 /// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout
 /// makes a receive return at once with what the driver holds.

@@ -96,6 +96,24 @@ driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms);
 /// and its length in `received_bytes`; with `sync` non-zero it waits until
 /// data arrives or the timeout runs out.
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync);
+/// Ours, not the library's: a receive that may lend its records instead of
+/// copying them, as a reader that walks the driver's own memory saves a copy
+/// per packet. As PacketReceivePacket, and `*records` then points at the
+/// `received_bytes` bytes of records: the packet descriptor's buffer, or
+/// memory of the driver's, in the same layout (capture_record.h), at most
+/// the buffer's length, 4-byte aligned and writable. Lent records stay
+/// valid and the driver's until the adapter's next receive, PacketSetBuff,
+/// PacketSetReadTimeout or PacketCloseAdapter. A driver that lends nothing
+/// copies, as PacketReceivePacket.
+driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                            unsigned char** records);
+/// receive_records for a driver that lends nothing.
+inline driver_bool receive_records_by_copy(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                                           unsigned char** records) {
+    if (records == nullptr || !PacketReceivePacket(adapter, packet, sync)) return 0;
+    *records = static_cast<unsigned char*>(packet->buffer);
+    return 1;
+}
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats);
 /// Installs a filter program in the driver.
 driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);

@@ -1,6 +1,7 @@
 // Non-blocking reads through the driver's read timeout. A live handle's
 // `descriptor` is a slot index, not a system descriptor.
 #include "backend/error_text.h"
+#include "backend/held_records.h"
 #include "backend/slot_table.h"
 #include "core/live/capture_file_source.h"
 #include "core/live/core_live.h"
@@ -30,6 +31,7 @@ int pcap_setnonblock(pcap_t* handle, int nonblock, char* error_text) {
     if (!slot_is_open(handle->descriptor))
         return refuse(handle, "pcap_setnonblock(): no adapter", error_text);
     const int timeout_ms = nonblock ? nonblocking_timeout_ms : handle->read_timeout_ms;
+    own_held_records(handle);
     if (!slot_set_read_timeout(handle->descriptor, timeout_ms))
         return refuse(handle, "pcap_setnonblock(): couldn't set read timeout", error_text);
     handle->nonblocking = nonblock ? 1 : 0;

@@ -49,6 +49,10 @@ struct state {
     std::deque<queued_block> blocks;
     int receive_wait_ms = 0;
     int woken_receives = 0;
+    bool lending = false;
+    /// Records lent, the last one first; the ones before it ended their loan
+    /// and were spoiled, but stay allocated (a stale reader reads garbage).
+    std::deque<std::vector<unsigned char>> loans;
     std::vector<call> log;
     std::deque<std::unique_ptr<ADAPTER>> adapters;
     std::deque<packet_record> packets;
@@ -158,6 +162,13 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported) 
 
 std::size_t queued_blocks() { return the().blocks.size(); }
 void set_receive_wait(int timeout_ms) { the().receive_wait_ms = timeout_ms; }
+void set_lending(bool lending) { the().lending = lending; }
+
+// A loan ends: its bytes no longer hold records.
+void end_loan() {
+    state& s = the();
+    if (!s.loans.empty()) std::fill(s.loans.front().begin(), s.loans.front().end(), spoiled_byte);
+}
 
 bool read_event_is_set(const ADAPTER* adapter) {
     return adapter && adapter->open && adapter->event.is_set();
@@ -295,11 +306,13 @@ void PacketInitPacket(PACKET* packet, void* buffer, std::uint32_t length) {
 }
 
 driver_bool PacketSetBuff(ADAPTER* adapter, int size) {
+    fake::end_loan();
     if (fake::refused(fake::logged(op::set_buff, adapter, nullptr, nullptr, size))) return 0;
     return fake::adapter_usable(adapter) ? 1 : 0;
 }
 
 driver_bool PacketSetReadTimeout(ADAPTER* adapter, int timeout_ms) {
+    fake::end_loan();
     if (fake::refused(fake::logged(op::set_read_timeout, adapter, nullptr, nullptr, timeout_ms)))
         return 0;
     return fake::adapter_usable(adapter) ? 1 : 0;
@@ -327,6 +340,23 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     return 1;
 }
 
+// Lending, the fake moves what its receive copied into a loan of its own and
+// spoils the buffer, so that a reader of the buffer reads garbage.
+driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                            unsigned char** records) {
+    fake::end_loan();
+    if (!receive_records_by_copy(adapter, packet, sync, records)) return 0;
+    if (!fake::the().lending || packet->received_bytes == 0) return 1;
+    auto* buffer = static_cast<unsigned char*>(packet->buffer);
+    const std::uint32_t length = std::min(packet->received_bytes, packet->length);
+    auto& loans = fake::the().loans;
+    loans.emplace_front(buffer, buffer + length);
+    std::fill(buffer, buffer + packet->length, fake::spoiled_byte);
+    packet->received_bytes = length;
+    *records = loans.front().data();
+    return 1;
+}
+
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats) {
     if (fake::refused(fake::logged(op::get_stats, adapter, nullptr, stats))) return 0;
     if (!fake::adapter_usable(adapter)) return 0;
@@ -348,6 +378,7 @@ void PacketFreePacket(PACKET* packet) {
 }
 
 void PacketCloseAdapter(ADAPTER* adapter) {
+    fake::end_loan();
     if (fake::refused(fake::logged(op::close_adapter, adapter))) return;
     if (!fake::adapter_usable(adapter)) return;
     adapter->open = false;

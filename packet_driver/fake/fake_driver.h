@@ -97,6 +97,13 @@ std::size_t queued_blocks();
 /// data; 0, the default, returns at once. Either way such a receive takes a
 /// wake back (clears the event), and one with a block leaves the event as it is.
 void set_receive_wait(int timeout_ms);
+/// Makes receive_records lend its records (from the fake's memory) instead
+/// of copying them, and spoil the packet's buffer. A loan ends, its bytes
+/// overwritten with `spoiled_byte` (they stay allocated), at the next
+/// receive, PacketSetBuff, PacketSetReadTimeout or PacketCloseAdapter, as a
+/// driver reuses what it lent. Off by default and after reset().
+void set_lending(bool lending);
+inline constexpr unsigned char spoiled_byte = 0xDD;
 /// Whether the adapter's read event is set (wake_receive, or SetEvent on the
 /// value PacketGetReadEvent gave); false for a null or closed adapter. Each
 /// adapter's event is made at PacketOpenAdapter and released at

@@ -47,6 +47,9 @@ struct ADAPTER {
     /// The kernel reported the interface down, and it was not seen up since.
     bool link_down = false;
     bool interface_gone = false;  ///< the interface was deleted
+    /// A frame lent by the last receive came cut past the ring's blocks: the
+    /// next receive reads the MTU again (follow_mtu).
+    bool mtu_outgrown = false;
 
     /// The link's frames as PacketSendPacket judges them, learnt at the first
     /// send (send.cpp).

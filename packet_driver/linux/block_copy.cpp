@@ -61,9 +61,58 @@ static_assert(offsetof(stored_header, captured) == record_captured_at &&
               offsetof(stored_header, header_length) == record_header_length_at);
 
 void store_header(unsigned char* record, std::uint32_t seconds, std::uint32_t fraction,
-                  std::uint32_t captured, std::uint32_t wire) {
-    const stored_header header{seconds, fraction, captured, wire, aligned_record_header_length, 0};
+                  std::uint32_t captured, std::uint32_t wire,
+                  std::uint16_t header_length = aligned_record_header_length) {
+    const stored_header header{seconds, fraction, captured, wire, header_length, 0};
     std::memcpy(record, &header, sizeof header);
+}
+
+// What the copy reads of a frame's header, each field once.
+struct frame_fields {
+    std::uint32_t snaplen;
+    std::uint16_t mac;
+    std::uint32_t next_offset;
+    std::uint32_t on_wire;
+    bool tag_taken_off;  // the kernel took a VLAN tag off
+};
+
+// The fields of the frame at `frame`; false when the frame, or its packet,
+// does not lie inside the block.
+bool read_frame(const unsigned char* block, std::size_t block_size, std::size_t frame,
+                frame_fields& f) {
+    if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) return false;
+    const unsigned char* const at = block + frame;
+    f.snaplen = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_snaplen));
+    f.mac = field_at<std::uint16_t>(at, offsetof(tpacket3_hdr, tp_mac));
+    if (f.mac > block_size - frame || f.snaplen > block_size - frame - f.mac) return false;
+    f.next_offset = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_next_offset));
+    const auto status = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_status));
+    const auto tci = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, hv1.tp_vlan_tci));
+    f.on_wire = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_len));
+    f.tag_taken_off = (status & TP_STATUS_VLAN_VALID) != 0 || tci != 0;
+    return true;
+}
+
+// The kernel's sockaddr_ll, between the frame header and the packet: whole
+// where `whole` (a cooked header, the judge), else its packet type alone
+// where `packet_type` (the direction); PACKET_HOST where not read.
+sockaddr_ll link_of(const unsigned char* at, std::uint16_t mac, bool whole, bool packet_type) {
+    sockaddr_ll link{};
+    link.sll_pkttype = PACKET_HOST;
+    if (sll_offset + sizeof(sockaddr_ll) <= mac) {
+        if (whole) {
+            link = field_at<sockaddr_ll>(at, sll_offset);
+        } else if (packet_type) {
+            link.sll_pkttype =
+                field_at<unsigned char>(at, sll_offset + offsetof(sockaddr_ll, sll_pkttype));
+        }
+    }
+    return link;
+}
+
+// The direction byte: out is what the host sent.
+unsigned char direction_of(const sockaddr_ll& link) {
+    return link.sll_pkttype == PACKET_OUTGOING ? record_direction_out : record_direction_in;
 }
 
 // The record's data for a packet whose bytes change on the way: a cooked
@@ -141,30 +190,23 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
     };
     while (walk.packets_left > 0) {
         const std::size_t frame = walk.offset;
-        if (frame > block_size || block_size - frame < sizeof(tpacket3_hdr)) break;
-        // Only the fields the copy needs are read, each once.
+        frame_fields f;
+        if (!read_frame(block, block_size, frame, f)) break;
         const unsigned char* const at = block + frame;
-        const auto snaplen = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_snaplen));
-        const auto mac = field_at<std::uint16_t>(at, offsetof(tpacket3_hdr, tp_mac));
-        if (mac > block_size - frame || snaplen > block_size - frame - mac) break;
-        const auto next_offset =
-            field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_next_offset));
-        const auto status = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_status));
-        const auto tci = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, hv1.tp_vlan_tci));
-        const auto on_wire = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_len));
-        if (snaplen < on_wire && on_wire > whole_length) long_cut = true;
+        const std::uint32_t snaplen = f.snaplen;
+        const std::uint32_t next_offset = f.next_offset;
+        if (snaplen < f.on_wire && f.on_wire > whole_length) long_cut = true;
         // As libpcap, the tag goes back after the Ethernet addresses, or into
         // LINUX_SLL's header before its protocol; LINUX_SLL2 has no place for it.
-        const bool tagged =
-            ((status & TP_STATUS_VLAN_VALID) != 0 || tci != 0) &&
-            (cooked == 0 ? snaplen >= vlan_tag_offset : cooked == sll_header_length);
+        const bool tagged = f.tag_taken_off && (cooked == 0 ? snaplen >= vlan_tag_offset
+                                                            : cooked == sll_header_length);
         const bool judging =
             asked == judged_packets::every || (tagged && asked == judged_packets::tagged);
         const std::uint32_t added = cooked + (tagged ? vlan_tag_length : 0);
 
         // The packet had at least the bytes the kernel kept of it, so a
         // record never claims more captured bytes than were on the wire.
-        std::uint32_t wire_length = std::max(on_wire, snaplen);
+        std::uint32_t wire_length = std::max(f.on_wire, snaplen);
         wire_length = wire_length > UINT32_MAX - added ? UINT32_MAX : wire_length + added;
         std::size_t captured = std::size_t{snaplen} + added;
         std::size_t padded = record_span(aligned_record_header_length, captured);
@@ -179,25 +221,13 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
 
         unsigned char* const record = data + used;
         unsigned char* const packet = record + aligned_record_header_length;
-        const unsigned char* const source = at + mac;
+        const unsigned char* const source = at + f.mac;
         // The padding after the data, zeroed by one store before the data
         // overwrites the start of that word.
         const std::uint32_t zero = 0;
         if (padded > aligned_record_header_length)
             std::memcpy(record + padded - sizeof zero, &zero, sizeof zero);
-        // The kernel's sockaddr_ll lies between the frame header and the packet.
-        // The cooked header and the judge need all of it; the direction only
-        // its packet type.
-        sockaddr_ll link{};
-        link.sll_pkttype = PACKET_HOST;
-        if (sll_offset + sizeof(sockaddr_ll) <= mac) {
-            if (cooked != 0 || judging) {
-                link = field_at<sockaddr_ll>(at, sll_offset);
-            } else if (directions) {
-                link.sll_pkttype =
-                    field_at<unsigned char>(at, sll_offset + offsetof(sockaddr_ll, sll_pkttype));
-            }
-        }
+        const sockaddr_ll link = link_of(at, f.mac, cooked != 0 || judging, directions);
         if (cooked == 0 && !tagged) {
             std::memcpy(packet, source, captured);
         } else {
@@ -225,10 +255,8 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
         }
         store_header(record, sec, nanoseconds ? nsec : nsec / 1000,
                      static_cast<std::uint32_t>(captured), wire_length);
-        // The direction, in the header's padding: out is what the host sent.
-        if (directions)
-            record[record_direction_at] =
-                link.sll_pkttype == PACKET_OUTGOING ? record_direction_out : record_direction_in;
+        // The direction, in the header's padding.
+        if (directions) record[record_direction_at] = direction_of(link);
         used += padded;
         ++records;
         if (!advance(walk, next_offset, frame, block_size)) break;
@@ -236,6 +264,92 @@ bool copy_records(const unsigned char* block, std::size_t block_size, block_curs
     walk.packets_left = 0;
     store_back();
     return true;
+}
+
+bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                  record_sink& sink, lent_run& run, record_judge* judge) {
+    const judged_packets asked = judge != nullptr ? judge->asks_about() : judged_packets::none;
+    const bool judging = asked == judged_packets::every;
+    const bool nanoseconds = sink.format.nanoseconds;
+    const bool directions = sink.format.directions;
+    const std::size_t capacity = sink.capacity;
+    const std::uint32_t whole_length = sink.whole_length;
+    // Offsets from the block's start: where the run starts, and where the
+    // next record's header goes (the end of the last record); none yet.
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool empty = true;
+    std::uint64_t records = 0;
+    std::uint64_t discarded = 0;
+    bool long_cut = false;
+    block_cursor walk = cursor;
+    bool used_up = true;
+    while (walk.packets_left > 0) {
+        const std::size_t frame = walk.offset;
+        frame_fields f;
+        if (!read_frame(block, block_size, frame, f)) {
+            used_up = empty;  // the copy ends the block there
+            break;
+        }
+        // The block's last frame is copied, so that the block goes back to
+        // the kernel as that frame is taken, and no lent record keeps a block
+        // from the kernel once every packet in it was read. A tag to put back
+        // needs the copy too; so does a frame that cannot lie 4-byte aligned
+        // after the record before it.
+        const bool last =
+            walk.packets_left == 1 || f.next_offset == 0 || f.next_offset > block_size - frame;
+        const bool tagged = f.tag_taken_off && f.snaplen >= vlan_tag_offset;
+        const std::size_t header_at = empty ? frame : end;
+        const std::size_t packet_at = frame + f.mac;
+        if (last || tagged || frame % capture_record_alignment != 0 ||
+            packet_at - header_at > UINT16_MAX ||
+            packet_at - header_at < aligned_record_header_length) {
+            used_up = false;
+            break;
+        }
+        // The run's length with this record, which may not pass the capacity.
+        const std::size_t run_length =
+            header_at + record_span(packet_at - header_at, f.snaplen) - (empty ? header_at : start);
+        if (run_length > capacity) {
+            used_up = false;
+            break;
+        }
+        unsigned char* const at = block + frame;
+        std::uint32_t captured = f.snaplen;
+        const std::uint32_t wire_length = std::max(f.on_wire, f.snaplen);
+        const sockaddr_ll link = link_of(at, f.mac, judging, directions);
+        const auto sec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec));
+        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+        if (judging) {
+            const std::uint64_t stamp_ns = std::uint64_t{sec} * 1000000000u + nsec;
+            const std::uint32_t kept = judge->keep(
+                {block + packet_at, captured, wire_length, link.sll_pkttype, false, stamp_ns});
+            if (kept == 0) {
+                ++discarded;
+                if (!advance(walk, f.next_offset, frame, block_size)) break;
+                continue;
+            }
+            captured = std::min(captured, kept);
+        }
+        if (f.snaplen < f.on_wire && f.on_wire > whole_length) long_cut = true;
+        // Every field of the frame was read: its header may be overwritten.
+        unsigned char* const record = block + header_at;
+        store_header(record, sec, nanoseconds ? nsec : nsec / 1000, captured, wire_length,
+                     static_cast<std::uint16_t>(packet_at - header_at));
+        if (directions) record[record_direction_at] = direction_of(link);
+        if (empty) start = header_at;
+        empty = false;
+        end = header_at + record_span(packet_at - header_at, captured);
+        ++records;
+        if (!advance(walk, f.next_offset, frame, block_size)) break;
+    }
+    if (used_up) walk.packets_left = 0;
+    cursor = walk;
+    if (!empty) run = {block + start, end - start};
+    sink.records += records;
+    sink.discarded += discarded;
+    sink.long_cut = sink.long_cut || long_cut;
+    return used_up;
 }
 
 }  // namespace drivercap::linux_driver

@@ -94,6 +94,31 @@ block_cursor first_packet(const unsigned char* block, std::size_t block_size);
 bool copy_records(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink, record_judge* judge = nullptr);
 
+/// Records a receive lends in place: `length` bytes of records from `data`
+/// on, inside a ring block, laid out as copy_records lays them out but for
+/// their header lengths (capture_record.h).
+struct lent_run {
+    unsigned char* data = nullptr;
+    std::size_t length = 0;
+};
+
+/// As copy_records, but the block's frames become records where they lie,
+/// with no copy: each record's header is written over what precedes its
+/// packet (the kernel's frame header, read first), starting where the
+/// record before it ends, so that its header length reaches the packet.
+/// The records are those copy_records would write, but for their header
+/// lengths and their padding, which is not zeroed. The run stops, the cursor
+/// on the frame, before the block's last frame, a frame whose record must be
+/// rebuilt (a VLAN tag to put back), one that would take the run past
+/// `sink.capacity` bytes, or one whose header would be longer than a header
+/// length holds: copy_records then takes that frame, or the next receive
+/// lends from it. So a block is used up by a lend only when it lends nothing
+/// (every packet judged away): true then. Only for a raw socket's blocks (no
+/// cooked header), and only while `run` is empty on entry; frames judged
+/// away become part of the next record's header.
+bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                  record_sink& sink, lent_run& run, record_judge* judge = nullptr);
+
 /// Bytes of a VLAN tag, and of the two addresses before it.
 inline constexpr std::uint32_t vlan_tag_length = 4;
 inline constexpr std::uint32_t vlan_tag_offset = 12;

@@ -314,8 +314,32 @@ bool capture_socket::has_ready_block() const {
     return in_block_ || is_handed_over(block_at(current_block_));
 }
 
-bool capture_socket::copy_ready(record_sink& sink, record_judge& judge) {
+capture_socket::lend_result capture_socket::lend_ready(record_sink& sink, lent_run& run,
+                                                       record_judge& judge) {
+    // Blocks whose every packet was judged away are given back as they come.
     for (std::uint32_t visited = 0; visited <= geometry_.block_count; ++visited) {
+        unsigned char* block = block_at(current_block_);
+        if (!in_block_) {
+            if (!is_handed_over(block)) return lend_result::none;
+            cursor_ = first_packet(block, geometry_.block_size);
+            in_block_ = true;
+            last_number_ = number_of(block);
+        }
+        const std::uint64_t before = sink.records + sink.discarded;
+        const bool done = lend_records(block, geometry_.block_size, cursor_, sink, run, &judge);
+        counted_.taken += sink.records + sink.discarded - before;
+        if (run.length > 0) return lend_result::lent;
+        if (!done) return lend_result::copy;
+        give_back(block);
+        in_block_ = false;
+        current_block_ = (current_block_ + 1) % geometry_.block_count;
+    }
+    return lend_result::none;
+}
+
+bool capture_socket::copy_ready(record_sink& sink, record_judge& judge, std::uint32_t most_blocks) {
+    const std::uint32_t blocks = std::min(most_blocks, geometry_.block_count + 1);
+    for (std::uint32_t visited = 0; visited < blocks; ++visited) {
         unsigned char* block = block_at(current_block_);
         if (!in_block_) {
             if (!is_handed_over(block)) return true;

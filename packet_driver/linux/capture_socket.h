@@ -163,7 +163,15 @@ class capture_socket {
     /// Copies the records of ready blocks into `sink`, block after block,
     /// each judged by `judge`, until no ready block is left (true) or the
     /// next record does not fit (false). Blocks used up go back to the kernel.
-    bool copy_ready(record_sink& sink, record_judge& judge);
+    bool copy_ready(record_sink& sink, record_judge& judge, std::uint32_t most_blocks = UINT32_MAX);
+    /// What a receive may lend (lend_records): the records of the first
+    /// ready block, from where the reads stand, in place; the block's last
+    /// frame is always copied, so the block goes back to the kernel once all
+    /// of it was read. `lent` when `run` holds records; `copy` when the next
+    /// frame must be copied (copy_ready with `most_blocks` 1 then takes the
+    /// rest of the block); `none` when no block is ready.
+    enum class lend_result { lent, copy, none };
+    lend_result lend_ready(record_sink& sink, lent_run& run, record_judge& judge);
     /// As copy_ready, after taking the block the kernel is filling as though
     /// it were handed over (a block the reads took before is never taken
     /// again): only for a socket that takes no more packets (its interface is

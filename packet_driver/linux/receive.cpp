@@ -1,9 +1,10 @@
 // PacketReceivePacket: whole records from the ring's ready blocks into the
 // caller's buffer, waiting for the kernel to hand a block over when none is
-// ready. One wake-up brings a whole block (the kernel signals the socket when
-// it retires a block, full or at its timeout), and one receive copies as many
-// ready blocks as the buffer holds. What replaced rings held (the backlog) is
-// delivered first.
+// ready; receive_records: the same receive, but lending the records of the
+// ring where they lie when they can be (block_copy.h, lend_records). One wake-up brings a whole
+// block (the kernel signals the socket when it retires a block, full or at its timeout), and one
+// receive copies as many ready blocks as the buffer holds. What replaced rings held (the backlog)
+// is delivered first.
 //
 // Link flaps. When the interface goes down the kernel unhooks the socket and
 // reports ENETDOWN on it (packet_notifier); when it comes up again the kernel
@@ -100,8 +101,9 @@ wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) 
     return wait_result::ready;
 }
 
-// Copies the backlog, then the socket's ring, into `sink`.
-void take_records(ADAPTER& adapter, linux_driver::record_sink& sink) {
+// Copies the backlog, then the socket's ring, into `sink`; or, given `run`
+// and nothing copied, lends the ring's next records in place there.
+void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, linux_driver::lent_run* run) {
     while (!adapter.backlog.empty()) {
         linux_driver::held_block& block = adapter.backlog.front();
         if (!linux_driver::copy_records(block.bytes.data(), block.bytes.size(), block.cursor, sink,
@@ -114,14 +116,28 @@ void take_records(ADAPTER& adapter, linux_driver::record_sink& sink) {
     linux_driver::capture_socket& socket = *adapter.socket;
     if (adapter.interface_gone) {
         socket.copy_unretired(sink, adapter.judge);
-    } else {
-        socket.copy_ready(sink, adapter.judge);
+        return;
     }
+    // A cooked header has no room in the ring: such records are copied.
+    if (run != nullptr && sink.used == 0 && sink.format.cooked_link_type == 0) {
+        using lend_result = linux_driver::capture_socket::lend_result;
+        const lend_result lent = socket.lend_ready(sink, *run, adapter.judge);
+        // What must be copied is the rest of one block: the next is lent.
+        if (lent == lend_result::copy) socket.copy_ready(sink, adapter.judge, 1);
+        return;
+    }
+    socket.copy_ready(sink, adapter.judge);
 }
 
-}  // namespace
+// Whether a receive took records: copied into the sink or lent.
+bool took(const linux_driver::record_sink& sink, const linux_driver::lent_run* run) {
+    return sink.used > 0 || (run != nullptr && run->length > 0);
+}
 
-driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+// A receive: records copied into the packet's buffer, or with `run`, lent
+// there where they can be.
+driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                    linux_driver::lent_run* run) {
     if (adapter == nullptr || packet == nullptr || packet->buffer == nullptr) return 0;
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
@@ -130,6 +146,12 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         if (!linux_driver::start_capture(*adapter)) return 0;
     } catch (...) {
         return 0;
+    }
+    // A ring outgrown while its records were lent is replaced now that
+    // they are given back.
+    if (adapter->mtu_outgrown) {
+        adapter->mtu_outgrown = false;
+        linux_driver::follow_mtu(*adapter);
     }
     follow_link(*adapter);
 
@@ -146,8 +168,8 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
     clock::time_point deadline{};
     bool deadline_known = false;
     while (true) {
-        take_records(*adapter, sink);
-        if (sink.used > 0) break;
+        take_records(*adapter, sink, run);
+        if (took(sink, run)) break;
         // Everything held was delivered: the refusal says why, as libpcap's
         // does ("The interface disappeared").
         if (adapter->interface_gone) {
@@ -172,7 +194,7 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
             // A signal whose handler woke the receive ended this wait already:
             // its wake must not end the next one too.
             adapter->events.clear_wake();
-            take_records(*adapter, sink);  // what came meanwhile
+            take_records(*adapter, sink, run);  // what came meanwhile
             break;
         }
         if (waited == wait_result::link_down) {
@@ -189,10 +211,33 @@ driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sy
         }
         if (waited == wait_result::timed_out && !socket.has_ready_block()) break;
     }
-    packet->received_bytes = static_cast<std::uint32_t>(sink.used);
+    const bool lent = run != nullptr && run->length > 0;
+    packet->received_bytes = static_cast<std::uint32_t>(lent ? run->length : sink.used);
     // A frame longer than the blocks were sized for came cut: the MTU may
-    // have grown past them, and the next frames get larger blocks.
-    if (sink.long_cut) linux_driver::follow_mtu(*adapter);
+    // have grown past them, and the next frames get larger blocks (after
+    // the next receive, when records of the ring are lent).
+    if (sink.long_cut) {
+        if (lent) {
+            adapter->mtu_outgrown = true;
+        } else {
+            linux_driver::follow_mtu(*adapter);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
+    return receive(adapter, packet, sync, nullptr);
+}
+
+driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                            unsigned char** records) {
+    if (records == nullptr) return 0;
+    linux_driver::lent_run run;
+    if (!receive(adapter, packet, sync, &run)) return 0;
+    *records = run.length > 0 ? run.data : static_cast<unsigned char*>(packet->buffer);
     return 1;
 }
 

@@ -99,4 +99,10 @@ driver_bool set_timestamp_precision(ADAPTER* adapter, timestamp_precision precis
 // choice of link header.
 driver_bool set_link_type(ADAPTER*, int) { return 0; }
 
+// The library's receive copies: it lends nothing.
+driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                            unsigned char** records) {
+    return receive_records_by_copy(adapter, packet, sync, records);
+}
+
 }  // namespace drivercap

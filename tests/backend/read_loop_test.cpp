@@ -145,6 +145,47 @@ TEST_F(ReadLoop, CountOneTakesOneRecordPerCallAndOneReceivePerBlock) {
     EXPECT_EQ(receives(), 2u);
 }
 
+// A driver that lends its records has them read where they lie; those a
+// count left held outlive the loan, which a buffer change or the adapter's
+// release ends (the fake then spoils what it lent).
+TEST_F(ReadLoop, LentRecordsAreReadInPlaceAndOutliveTheirLoan) {
+    struct row {
+        const char* between;
+        void (*call)(pcap_t*);
+    };
+    const row rows[] = {
+        {"nothing", [](pcap_t*) {}},
+        {"a buffer change", [](pcap_t* h) { EXPECT_EQ(pcap_setbuff(h, 1 << 20), 0); }},
+        {"the adapter's release", [](pcap_t* h) { pcap_close_adapter(h); }},
+    };
+    // One handle for every row: the adapter's release comes last.
+    fake::set_lending(true);
+    std::size_t rows_done = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.between);
+        seen.clear();
+        std::vector<std::uint8_t> block;
+        for (std::uint32_t i = 1; i <= 3; ++i) append_record(block, 10 * i, 20, i);
+        fake::queue_block(block);
+
+        EXPECT_EQ(read(1), 1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_GE(offset_of(seen[0].header), static_cast<std::size_t>(handle->buffer_size))
+            << "read where the driver lent it, not copied into the handle's buffer";
+        r.call(handle);
+        EXPECT_EQ(read(-1), 2);
+        ASSERT_EQ(seen.size(), 3u);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].seconds, i + 1);
+            EXPECT_EQ(seen[i].captured, 10 * (i + 1));
+            for (std::uint32_t b = 0; b < seen[i].bytes.size(); ++b)
+                ASSERT_EQ(seen[i].bytes[b], static_cast<std::uint8_t>(i + 1 + b));
+        }
+        EXPECT_EQ(receives(), ++rows_done) << "one receive per block";
+    }
+}
+
 TEST_F(ReadLoop, FailedReceiveReportsAndStaysDrained) {
     std::vector<std::uint8_t> block;
     append_record(block, 8, 20, 1);

@@ -58,6 +58,7 @@ class block_builder {
     }
 
     unsigned char* data() { return bytes_.data(); }
+    const unsigned char* bytes() const { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
     tpacket3_hdr* frame(std::size_t i) {
         return reinterpret_cast<tpacket3_hdr*>(bytes_.data() + offsets_[i]);
@@ -528,6 +529,182 @@ TEST(BlockCopy, ARecordThatDoesNotFitWaitsBeforeItIsJudged) {
     EXPECT_EQ(judge.seen.size(), 2u);
     EXPECT_EQ(out.sink().used, 0u);
     EXPECT_EQ(out.sink().discarded, 1u);
+}
+
+// ---- Lending records in place.
+
+// The records of a lent run, read as the read loop reads them (by their
+// header lengths); each must lie inside the block.
+std::vector<testing::record> lent_records(const lent_run& run, const block_builder& block) {
+    std::vector<testing::record> records;
+    const unsigned char* const first = block.bytes();
+    std::size_t offset = 0;
+    while (offset < run.length) {
+        const unsigned char* at = run.data + offset;
+        EXPECT_EQ((at - first) % capture_record_alignment, 0) << "records start 4-byte aligned";
+        const record_header header = read_record_header(at);
+        EXPECT_GE(header.header_length, aligned_record_header_length);
+        const std::size_t span = record_span(header.header_length, header.captured);
+        if (span > run.length - offset || at + span > first + block.size()) {
+            ADD_FAILURE() << "a lent record runs past its run or its block at " << offset;
+            break;
+        }
+        testing::record r;
+        r.seconds = header.seconds;
+        r.microseconds = header.microseconds;
+        r.caplen = header.captured;
+        r.wirelen = header.wire;
+        r.direction = read_record_direction(at, header.header_length);
+        r.data.assign(at + header.header_length, at + header.header_length + header.captured);
+        records.push_back(std::move(r));
+        offset += span;
+    }
+    return records;
+}
+
+// What a block gives receives of `capacity` bytes, each a fresh sink: as
+// the Linux driver's receives take it, a lent run or, where the next frame
+// must be copied, the rest of the block copied; or by copies alone.
+struct taken {
+    std::vector<testing::record> records;
+    int lent_runs = 0;
+    std::uint64_t discarded = 0;
+    bool long_cut = false;
+};
+
+taken take_block(block_builder& block, std::size_t capacity, bool lend, record_judge* judge,
+                 record_format format) {
+    taken out;
+    block_cursor cursor = first_packet(block.data(), block.size());
+    bool done = cursor.packets_left == 0;
+    for (int receives = 0; !done && receives < 10000; ++receives) {
+        guarded_sink sink(capacity);
+        sink.sink().format = format;
+        sink.sink().whole_length = 65535;
+        if (lend) {
+            lent_run run;
+            done = lend_records(block.data(), block.size(), cursor, sink.sink(), run, judge);
+            if (run.length > 0) {
+                EXPECT_FALSE(done) << "the block's last frame is never lent";
+                EXPECT_LE(run.length, capacity);
+                ++out.lent_runs;
+                for (auto& r : lent_records(run, block)) out.records.push_back(std::move(r));
+                out.discarded += sink.sink().discarded;
+                out.long_cut = out.long_cut || sink.sink().long_cut;
+                continue;
+            }
+            if (done) {
+                out.discarded += sink.sink().discarded;
+                break;
+            }
+        }
+        done = copy_records(block.data(), block.size(), cursor, sink.sink(), judge);
+        EXPECT_TRUE(sink.guards_intact());
+        for (auto& r : sink.records()) {
+            r.header_length = 0;  // lent records have other header lengths
+            out.records.push_back(std::move(r));
+        }
+        out.discarded += sink.sink().discarded;
+        out.long_cut = out.long_cut || sink.sink().long_cut;
+    }
+    return out;
+}
+
+void expect_same_records(const std::vector<testing::record>& lent,
+                         const std::vector<testing::record>& copied) {
+    ASSERT_EQ(lent.size(), copied.size());
+    for (std::size_t i = 0; i < lent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lent[i].seconds, copied[i].seconds);
+        EXPECT_EQ(lent[i].microseconds, copied[i].microseconds);
+        EXPECT_EQ(lent[i].caplen, copied[i].caplen);
+        EXPECT_EQ(lent[i].wirelen, copied[i].wirelen);
+        EXPECT_EQ(lent[i].direction, copied[i].direction);
+        EXPECT_EQ(lent[i].data, copied[i].data);
+    }
+}
+
+// Receives that lend give every packet the copies give, in order and byte
+// for byte, whatever the buffer's size: tags put back, frames judged away or
+// cut, frames outside the block, packets cut past the whole length.
+TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
+    const std::size_t type_at =
+        TPACKET_ALIGN(sizeof(tpacket3_hdr)) + offsetof(sockaddr_ll, sll_pkttype);
+    struct row {
+        const char* name;
+        std::vector<packet_shape> packets;
+        void (*shape)(block_builder&);
+        std::vector<std::uint32_t> judged;  // the judge's answers; none: no judge
+        record_format format;
+    };
+    const std::vector<row> rows = {
+        {"plain frames",
+         {{60, 60}, {61, 61}, {1, 1500}, {0, 0}, {200, 200}, {1500, 1500}},
+         [](block_builder&) {},
+         {},
+         {}},
+        {"a tag to put back mid-block",
+         {{60, 60}, {60, 60}, {60, 60}, {60, 60}},
+         [](block_builder& b) {
+             b.frame(1)->tp_status = TP_STATUS_USER | TP_STATUS_VLAN_VALID;
+             b.frame(1)->hv1.tp_vlan_tci = 10;
+         },
+         {},
+         {}},
+        {"a judge that discards, cuts and keeps",
+         {{60, 60}, {60, 60}, {60, 60}, {60, 60}, {60, 60}, {60, 60}},
+         [](block_builder&) {},
+         {0, 30, 0xFFFFFFFF, 0, 0, 60},
+         {}},
+        {"every packet judged away",
+         {{60, 60}, {60, 60}, {60, 60}},
+         [](block_builder&) {},
+         {0, 0, 0},
+         {}},
+        {"a frame outside the block",
+         {{60, 60}, {60, 60}, {60, 60}, {60, 60}},
+         [](block_builder& b) { b.frame(2)->tp_mac = 0xFFFF; },
+         {},
+         {}},
+        {"a packet cut past the whole length",
+         {{60, 60}, {60, 70000}, {60, 60}},
+         [](block_builder&) {},
+         {},
+         {}},
+        {"directions and nanoseconds",
+         {{60, 60}, {60, 60}, {60, 60}},
+         [](block_builder& b) {
+             reinterpret_cast<unsigned char*>(b.frame(0))[type_at] = PACKET_OUTGOING;
+             reinterpret_cast<unsigned char*>(b.frame(1))[type_at] = PACKET_BROADCAST;
+         },
+         {},
+         {true, 0, true}},
+    };
+    for (const row& r : rows) {
+        for (std::size_t capacity : {20u, 64u, 100u, 300u, 4096u, 65536u}) {
+            SCOPED_TRACE(std::string(r.name) + ", capacity " + std::to_string(capacity));
+            block_builder lent_block(r.packets);
+            block_builder copied_block(r.packets);
+            r.shape(lent_block);
+            r.shape(copied_block);
+            table_judge lent_judge(r.judged);
+            table_judge copied_judge(r.judged);
+            const bool judging = !r.judged.empty();
+            const taken lent =
+                take_block(lent_block, capacity, true, judging ? &lent_judge : nullptr, r.format);
+            const taken copied = take_block(copied_block, capacity, false,
+                                            judging ? &copied_judge : nullptr, r.format);
+            expect_same_records(lent.records, copied.records);
+            EXPECT_EQ(lent.discarded, copied.discarded);
+            EXPECT_EQ(lent.long_cut, copied.long_cut);
+            if (judging) {
+                EXPECT_EQ(lent_judge.seen.size(), copied_judge.seen.size());
+            }
+            if (capacity >= 4096 && copied.records.size() > 1) {
+                EXPECT_GT(lent.lent_runs, 0);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -32,7 +32,9 @@
 // frame's sockaddr_ll by the header builder, which its own tests check byte
 // for byte), captured length at most the wire length and cut only to fit an
 // empty sink or by the judge; a record that does not fit waits for the next
-// receive, and a packet the judge refuses takes no room.
+// receive, and a packet the judge refuses takes no room. Receives that lend
+// the records in place (lend_records) must give the records the copies give,
+// each run inside the block and the capacity, never the block's last frame.
 #include <linux/if_packet.h>
 #include <pcap/dlt.h>
 
@@ -243,6 +245,74 @@ struct frame_walk {
     }
 };
 
+// A record as a reader sees it, whatever its header length.
+struct seen_record {
+    record_header header;
+    std::uint8_t direction;
+    std::vector<unsigned char> bytes;
+    bool operator==(const seen_record& o) const {
+        return header.seconds == o.header.seconds && header.microseconds == o.header.microseconds &&
+               header.captured == o.header.captured && header.wire == o.header.wire &&
+               direction == o.direction && bytes == o.bytes;
+    }
+};
+
+void read_records(const unsigned char* at, std::size_t length, std::vector<seen_record>& out) {
+    std::size_t offset = 0;
+    while (offset < length) {
+        DRIVERCAP_FUZZ_CHECK(length - offset >= aligned_record_header_length);
+        const record_header h = read_record_header(at + offset);
+        DRIVERCAP_FUZZ_CHECK(h.header_length >= aligned_record_header_length);
+        const std::size_t span = record_span(h.header_length, h.captured);
+        DRIVERCAP_FUZZ_CHECK(span <= length - offset);
+        const unsigned char* data = at + offset + h.header_length;
+        out.push_back({h, read_record_direction(at + offset, h.header_length),
+                       std::vector<unsigned char>(data, data + h.captured)});
+        offset += span;
+    }
+}
+
+// Every record receives of `capacity` bytes take from a fresh copy of the
+// block: by copies alone, or lending where the driver lends (a run in place,
+// else the rest of the block copied).
+std::vector<seen_record> take_all(const std::vector<unsigned char>& built, std::size_t capacity,
+                                  const linux_driver::record_format& format,
+                                  std::uint32_t whole_length, linux_driver::record_judge* judge,
+                                  bool lend) {
+    auto* block = static_cast<unsigned char*>(std::malloc(built.size()));
+    auto* sink_area = static_cast<unsigned char*>(std::malloc(capacity));
+    DRIVERCAP_FUZZ_CHECK(block != nullptr && sink_area != nullptr);
+    std::memcpy(block, built.data(), built.size());
+    std::vector<seen_record> seen;
+    block_cursor cursor = linux_driver::first_packet(block, built.size());
+    bool done = false;
+    for (std::size_t receive = 0; !done; ++receive) {
+        DRIVERCAP_FUZZ_CHECK(receive <= built.size() + 1);
+        record_sink sink{sink_area, capacity, 0};
+        sink.format = format;
+        sink.whole_length = whole_length;
+        if (lend) {
+            linux_driver::lent_run run;
+            done = linux_driver::lend_records(block, built.size(), cursor, sink, run, judge);
+            if (run.length > 0) {
+                // Never the block's last frame; inside the block and the capacity.
+                DRIVERCAP_FUZZ_CHECK(!done && run.length <= capacity && run.data >= block &&
+                                     run.length <=
+                                         built.size() - static_cast<std::size_t>(run.data - block));
+                DRIVERCAP_FUZZ_CHECK((run.data - block) % capture_record_alignment == 0);
+                read_records(run.data, run.length, seen);
+                continue;
+            }
+            if (done) break;
+        }
+        done = linux_driver::copy_records(block, built.size(), cursor, sink, judge);
+        read_records(sink_area, sink.used, seen);
+    }
+    std::free(sink_area);
+    std::free(block);
+    return seen;
+}
+
 }  // namespace
 }  // namespace drivercap::fuzz
 
@@ -353,5 +423,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::free(sink_area);
     std::free(block);
+
+    // Receives that lend (a raw socket's) give what the copies give.
+    if (cooked == 0) {
+        const linux_driver::record_format format{nanoseconds, 0, directions};
+        DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, true) ==
+                             take_all(built, capacity, format, cut, judging, false));
+    }
     return 0;
 }

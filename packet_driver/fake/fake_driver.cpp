@@ -162,7 +162,10 @@ void queue_block(const std::vector<std::uint8_t>& bytes, std::int64_t reported) 
 
 std::size_t queued_blocks() { return the().blocks.size(); }
 void set_receive_wait(int timeout_ms) { the().receive_wait_ms = timeout_ms; }
-void set_lending(bool lending) { the().lending = lending; }
+bool set_lending(bool lending) {
+    the().lending = lending;
+    return true;
+}
 
 // A loan ends: its bytes no longer hold records.
 void end_loan() {

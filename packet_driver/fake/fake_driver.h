@@ -101,8 +101,10 @@ void set_receive_wait(int timeout_ms);
 /// of copying them, and spoil the packet's buffer. A loan ends, its bytes
 /// overwritten with `spoiled_byte` (they stay allocated), at the next
 /// receive, PacketSetBuff, PacketSetReadTimeout or PacketCloseAdapter, as a
-/// driver reuses what it lent. Off by default and after reset().
-void set_lending(bool lending);
+/// driver reuses what it lent. Off by default and after reset(). False, with
+/// nothing changed, where the fake is reached through the Windows loader,
+/// whose receive copies.
+bool set_lending(bool lending);
 inline constexpr unsigned char spoiled_byte = 0xDD;
 /// Whether the adapter's read event is set (wake_receive, or SetEvent on the
 /// value PacketGetReadEvent gave); false for a null or closed adapter. Each

@@ -307,10 +307,12 @@ bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cu
             used_up = false;
             break;
         }
-        // The run's length with this record, which may not pass the capacity.
-        const std::size_t run_length =
-            header_at + record_span(packet_at - header_at, f.snaplen) - (empty ? header_at : start);
-        if (run_length > capacity) {
+        // The record's end, which the next frame may not precede: a header
+        // written there must not overwrite a frame not yet read. The run's
+        // length with this record may not pass the capacity.
+        const std::size_t record_end = header_at + record_span(packet_at - header_at, f.snaplen);
+        const std::size_t run_length = record_end - (empty ? header_at : start);
+        if (f.next_offset < record_end - frame || run_length > capacity) {
             used_up = false;
             break;
         }

@@ -158,8 +158,8 @@ TEST_F(ReadLoop, LentRecordsAreReadInPlaceAndOutliveTheirLoan) {
         {"a buffer change", [](pcap_t* h) { EXPECT_EQ(pcap_setbuff(h, 1 << 20), 0); }},
         {"the adapter's release", [](pcap_t* h) { pcap_close_adapter(h); }},
     };
+    if (!fake::set_lending(true)) GTEST_SKIP() << "this build's receives copy";
     // One handle for every row: the adapter's release comes last.
-    fake::set_lending(true);
     std::size_t rows_done = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.between);

@@ -25,8 +25,11 @@
 // A record takes header length plus captured length bytes rounded up to a
 // multiple of 4 (record_span); the bytes between its data and the next record
 // are padding. A driver chooses its header length, at least 18: the Linux
-// driver writes 20 (aligned_record_header_length), so that the data, like the
-// header, is 4-byte aligned, writes the direction and zeroes the padding. A
+// driver writes 20 (aligned_record_header_length) in the records it copies,
+// so that the data, like the header, is 4-byte aligned, writes the direction
+// and zeroes the padding; in the records it lends in place (receive_records)
+// the header length reaches the packet where the kernel put it, and the
+// padding holds what the ring held there. A
 // driver that cannot tell directions apart leaves the direction 0, and so
 // does the Linux driver on loopback, where it takes each packet once whatever
 // the direction; a new direction keeps such records. The read loop trusts no

@@ -76,10 +76,7 @@ void own_held_records(pcap_t* handle) {
     const auto at = reinterpret_cast<std::uintptr_t>(handle->next_record);
     const auto buffer = reinterpret_cast<std::uintptr_t>(handle->buffer);
     if (at >= buffer && at - buffer < static_cast<std::size_t>(handle->buffer_size)) return;
-    if (held > static_cast<std::size_t>(handle->buffer_size)) {
-        handle->pending_bytes = 0;  // never lent so: nothing held survives
-        return;
-    }
+    // pcap_read holds at most the buffer's length of what a receive gave.
     std::memmove(handle->buffer, handle->next_record, held);
     handle->next_record = handle->buffer;
 }

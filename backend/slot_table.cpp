@@ -99,10 +99,8 @@ int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** record
     adapter_slot* entry = open_slot(slot);
     // Without a packet descriptor there is no buffer for the driver to fill.
     if (!entry || !entry->packet) return 0;
-    const driver_bool received = records != nullptr
-                                     ? receive_records(entry->adapter, entry->packet, 1, records)
-                                     : PacketReceivePacket(entry->adapter, entry->packet, 1);
-    if (!received) return 0;
+    unsigned char* where = nullptr;
+    if (!receive_records(entry->adapter, entry->packet, 1, records ? records : &where)) return 0;
     *received_bytes = entry->packet->received_bytes;
     return 1;
 }

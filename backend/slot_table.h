@@ -65,8 +65,8 @@ int slot_is_loopback(int slot);
 /// buffer to `driver_buffer_bytes` and its read timeout, in that order.
 slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_ms,
                                 int driver_buffer_bytes = default_driver_buffer_size);
-/// Receives into the slot's buffer; given `records`, the driver may lend its
-/// records instead (receive_records), and `*records` tells where they lie.
+/// Receives (receive_records): the driver copies into the slot's buffer or
+/// lends records of its own; `*records`, when given, tells where they lie.
 int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** records = nullptr);
 int slot_set_kernel_buffer(int slot, int size);
 /// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout

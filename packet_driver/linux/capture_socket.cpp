@@ -314,25 +314,34 @@ bool capture_socket::has_ready_block() const {
     return in_block_ || is_handed_over(block_at(current_block_));
 }
 
+bool capture_socket::open_ready_block() {
+    if (in_block_) return true;
+    unsigned char* block = block_at(current_block_);
+    if (!is_handed_over(block)) return false;
+    cursor_ = first_packet(block, geometry_.block_size);
+    in_block_ = true;
+    last_number_ = number_of(block);
+    return true;
+}
+
+void capture_socket::end_block() {
+    give_back(block_at(current_block_));
+    in_block_ = false;
+    current_block_ = (current_block_ + 1) % geometry_.block_count;
+}
+
 capture_socket::lend_result capture_socket::lend_ready(record_sink& sink, lent_run& run,
                                                        record_judge& judge) {
     // Blocks whose every packet was judged away are given back as they come.
     for (std::uint32_t visited = 0; visited <= geometry_.block_count; ++visited) {
-        unsigned char* block = block_at(current_block_);
-        if (!in_block_) {
-            if (!is_handed_over(block)) return lend_result::none;
-            cursor_ = first_packet(block, geometry_.block_size);
-            in_block_ = true;
-            last_number_ = number_of(block);
-        }
+        if (!open_ready_block()) return lend_result::none;
         const std::uint64_t before = sink.records + sink.discarded;
-        const bool done = lend_records(block, geometry_.block_size, cursor_, sink, run, &judge);
+        const bool done = lend_records(block_at(current_block_), geometry_.block_size, cursor_,
+                                       sink, run, &judge);
         counted_.taken += sink.records + sink.discarded - before;
         if (run.length > 0) return lend_result::lent;
         if (!done) return lend_result::copy;
-        give_back(block);
-        in_block_ = false;
-        current_block_ = (current_block_ + 1) % geometry_.block_count;
+        end_block();
     }
     return lend_result::none;
 }
@@ -340,22 +349,15 @@ capture_socket::lend_result capture_socket::lend_ready(record_sink& sink, lent_r
 bool capture_socket::copy_ready(record_sink& sink, record_judge& judge, std::uint32_t most_blocks) {
     const std::uint32_t blocks = std::min(most_blocks, geometry_.block_count + 1);
     for (std::uint32_t visited = 0; visited < blocks; ++visited) {
-        unsigned char* block = block_at(current_block_);
-        if (!in_block_) {
-            if (!is_handed_over(block)) return true;
-            cursor_ = first_packet(block, geometry_.block_size);
-            in_block_ = true;
-            last_number_ = number_of(block);
-        }
+        if (!open_ready_block()) return true;
         // The sink's counts, not the cursor, say what was taken: a frame
         // outside its block ends the block uncopied.
         const std::uint64_t before = sink.records + sink.discarded;
-        const bool done = copy_records(block, geometry_.block_size, cursor_, sink, &judge);
+        const bool done =
+            copy_records(block_at(current_block_), geometry_.block_size, cursor_, sink, &judge);
         counted_.taken += sink.records + sink.discarded - before;
         if (!done) return false;
-        give_back(block);
-        in_block_ = false;
-        current_block_ = (current_block_ + 1) % geometry_.block_count;
+        end_block();
     }
     return true;
 }

@@ -202,6 +202,11 @@ class capture_socket {
     /// Opens the block the kernel is filling as though it were handed over,
     /// when it holds packets the reads did not take before.
     void open_unretired();
+    /// Makes the current block the one the reads take from, when the kernel
+    /// handed it over (or the reads are in it already); false when not.
+    bool open_ready_block();
+    /// Gives the current block back to the kernel, and moves on to the next.
+    void end_block();
 
     unique_fd fd_;
     unique_mapping reserved_;  ///< address space for the ring, until it is built

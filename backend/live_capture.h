@@ -33,6 +33,12 @@ int open_live_into(pcap_t* handle, const char* device, int snapshot, int promisc
                    int timeout_ms, char* error_text,
                    int driver_buffer_bytes = default_driver_buffer_size);
 
+/// How long the records a read hands over must stay valid.
+enum class record_life {
+    during_handler,   ///< the handler's call alone
+    until_next_read,  ///< up to the handle's next read, buffer or timeout change, or close
+};
+
 /// Delivers up to `count` packets (0 or less: the rest of the block) of one
 /// driver block to `handler`; returns the number delivered, or -1. Each
 /// header's `caplen` is at most the snapshot length (when it is above 0) and
@@ -41,7 +47,14 @@ int open_live_into(pcap_t* handle, const char* device, int snapshot, int promisc
 /// Once the handle's `break_requested` is set (pcap_breakloop) it hands over
 /// no further record: the rest of the block stays for the next call, and the
 /// core's loops clear the flag.
-int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user);
+///
+/// Unless `life` says the records must outlive the handler's call (pcap_next
+/// keeps the packet until the next read), the driver may hand them to the
+/// handler where they lie (visit_records): the records it did not hand over
+/// stay in the driver, not the handle, and the packet is valid only during
+/// the handler's call, as libpcap's.
+int pcap_read(pcap_t* handle, int count, pcap_handler handler, unsigned char* user,
+              record_life life = record_life::during_handler);
 
 /// Sets the driver's buffer for the handle's adapter to `size` bytes; -1 with
 /// "pcap_setbuff(): no adapter" for a handle without an adapter. A refusal of

@@ -105,6 +105,16 @@ int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** record
     return 1;
 }
 
+int slot_visit(int slot, std::uint32_t* received_bytes, unsigned char** records,
+               record_visitor visit, void* context, std::uint32_t* visited) {
+    adapter_slot* entry = open_slot(slot);
+    if (!entry || !entry->packet) return 0;
+    if (!visit_records(entry->adapter, entry->packet, 1, visit, context, visited, records))
+        return 0;
+    *received_bytes = entry->packet->received_bytes;
+    return 1;
+}
+
 int slot_set_kernel_buffer(int slot, int size) {
     adapter_slot* entry = open_slot(slot);
     if (!entry) return 0;

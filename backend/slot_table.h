@@ -68,6 +68,11 @@ slot_init_code slot_init_packet(int slot, void* buffer, int length, int timeout_
 /// Receives (receive_records): the driver copies into the slot's buffer or
 /// lends records of its own; `*records`, when given, tells where they lie.
 int slot_receive(int slot, std::uint32_t* received_bytes, unsigned char** records = nullptr);
+/// Receives as visit_records: the driver hands records to `visit` where
+/// they lie (`*visited` of them, nothing placed), or copies into the slot's
+/// buffer or lends records of its own as slot_receive.
+int slot_visit(int slot, std::uint32_t* received_bytes, unsigned char** records,
+               record_visitor visit, void* context, std::uint32_t* visited);
 int slot_set_kernel_buffer(int slot, int size);
 /// Sets the driver's read timeout (PacketSetReadTimeout); a negative timeout
 /// makes a receive return at once with what the driver holds.

@@ -114,6 +114,31 @@ inline driver_bool receive_records_by_copy(ADAPTER* adapter, PACKET* packet, dri
     *records = static_cast<unsigned char*>(packet->buffer);
     return 1;
 }
+/// What a visiting receive (visit_records) hands over for each record:
+/// `header`, the record's 20-byte header (capture_record.h: 4-byte aligned,
+/// header length 20, writable: the visitor may cut the captured length), and
+/// `packet`, its captured bytes. Both are valid only during the call. False
+/// stops the receive after this record.
+using record_visitor = bool (*)(void* context, unsigned char* header, const unsigned char* packet);
+/// Ours, not the library's: a receive that may hand the records to `visit`
+/// one by one where they lie, instead of placing them, as a reader that
+/// takes each packet once saves a record per packet. As receive_records, or
+/// else with `*visited` the records visited (at least one) and nothing placed
+/// (`received_bytes` 0): the records after one whose visit said stop, or
+/// that the receive left for a later one, stay the driver's and come first
+/// at the next receive of any kind. A visit may call the driver for the same
+/// adapter, but for a receive or PacketCloseAdapter: the receive then
+/// returns after that visit. A driver that visits nothing receives as
+/// receive_records, with `*visited` 0.
+driver_bool visit_records(ADAPTER* adapter, PACKET* packet, driver_bool sync, record_visitor visit,
+                          void* context, std::uint32_t* visited, unsigned char** records);
+/// visit_records for a driver that visits nothing.
+inline driver_bool visit_records_by_receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
+                                            unsigned char** records, std::uint32_t* visited) {
+    if (visited == nullptr) return 0;
+    *visited = 0;
+    return receive_records(adapter, packet, sync, records);
+}
 driver_bool PacketGetStats(ADAPTER* adapter, bpf_stat* stats);
 /// Installs a filter program in the driver.
 driver_bool PacketSetBpf(ADAPTER* adapter, const ::bpf_program* program);

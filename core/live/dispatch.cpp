@@ -26,9 +26,10 @@ void keep_packet(unsigned char* user, const pcap_pkthdr* header, const unsigned 
 // A live read tells the handle's wait set (when a program asked for it)
 // whether it left records held, so that what the program waits on stays
 // ready while a read would deliver them without the driver.
-int read_once(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
+int read_once(pcap_t* handle, int count, pcap_handler handler, unsigned char* user,
+              record_life life = record_life::during_handler) {
     if (is_capture_file(handle)) return handle->file_source->read(handle, count, handler, user);
-    const int delivered = pcap_read(handle, count, handler, user);
+    const int delivered = pcap_read(handle, count, handler, user, life);
     host_wait_set_hold(handle->wait_set, handle->pending_bytes != 0);
     return delivered;
 }
@@ -37,6 +38,23 @@ bool break_asked(const pcap_t* handle) { return handle->break_requested.load() !
 
 // Clears the flag and tells whether it was set.
 bool take_break(pcap_t* handle) { return handle->break_requested.exchange(0) != 0; }
+
+// pcap_dispatch, for records that live as long as `life` says.
+int dispatch(pcap_t* handle, int count, pcap_handler handler, unsigned char* user,
+             record_life life) {
+    // Asked before this call, or during one that returned what it had delivered.
+    if (take_break(handle)) return PCAP_ERROR_BREAK;
+    const int delivered = read_once(handle, count, handler, user, life);
+    // Packets delivered are reported; the flag then waits for the next call.
+    if (delivered == 0 && take_break(handle)) return PCAP_ERROR_BREAK;
+    return delivered;
+}
+
+// What pcap_next and pcap_next_ex hand out stays valid until the next read.
+int dispatch_one_kept(pcap_t* handle, kept_packet& kept) {
+    return dispatch(handle, 1, keep_packet, reinterpret_cast<unsigned char*>(&kept),
+                    record_life::until_next_read);
+}
 
 }  // namespace
 
@@ -49,12 +67,7 @@ void pcap_breakloop(pcap_t* handle) {
 }
 
 int pcap_dispatch(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
-    // Asked before this call, or during one that returned what it had delivered.
-    if (take_break(handle)) return PCAP_ERROR_BREAK;
-    const int delivered = read_once(handle, count, handler, user);
-    // Packets delivered are reported; the flag then waits for the next call.
-    if (delivered == 0 && take_break(handle)) return PCAP_ERROR_BREAK;
-    return delivered;
+    return dispatch(handle, count, handler, user, record_life::during_handler);
 }
 
 int pcap_loop(pcap_t* handle, int count, pcap_handler handler, unsigned char* user) {
@@ -77,15 +90,13 @@ int pcap_loop(pcap_t* handle, int count, pcap_handler handler, unsigned char* us
 
 const unsigned char* pcap_next(pcap_t* handle, pcap_pkthdr* header) {
     kept_packet kept{header, nullptr};
-    if (pcap_dispatch(handle, 1, keep_packet, reinterpret_cast<unsigned char*>(&kept)) <= 0)
-        return nullptr;
+    if (dispatch_one_kept(handle, kept) <= 0) return nullptr;
     return kept.data;
 }
 
 int pcap_next_ex(pcap_t* handle, pcap_pkthdr** header, const unsigned char** data) {
     kept_packet kept{&handle->next_header, nullptr};
-    const int result =
-        pcap_dispatch(handle, 1, keep_packet, reinterpret_cast<unsigned char*>(&kept));
+    const int result = dispatch_one_kept(handle, kept);
     if (result == 0 && is_capture_file(handle)) return PCAP_ERROR_BREAK;  // the end of the file
     if (result != 1) return result;  // 0: a live read timed out; -1, -2
     *header = &handle->next_header;

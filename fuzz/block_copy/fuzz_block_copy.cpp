@@ -34,7 +34,9 @@
 // empty sink or by the judge; a record that does not fit waits for the next
 // receive, and a packet the judge refuses takes no room. Receives that lend
 // the records in place (lend_records) must give the records the copies give,
-// each run inside the block and the capacity, never the block's last frame.
+// each run inside the block and the capacity, never the block's last frame;
+// so must receives that visit them (visit_block), writing nothing into the
+// block, whether each visit goes on or stops.
 #include <linux/if_packet.h>
 #include <pcap/dlt.h>
 
@@ -272,13 +274,34 @@ void read_records(const unsigned char* at, std::size_t length, std::vector<seen_
     }
 }
 
+enum class taking { copy, lend, visit, visit_stopping };
+
+// A visitor that reads each record it is handed, and stops after each one
+// when asked to.
+struct visits {
+    std::vector<seen_record>* seen;
+    bool stop;
+};
+
+bool read_visited(void* context, unsigned char* header, const unsigned char* packet) {
+    auto& v = *static_cast<visits*>(context);
+    const record_header h = read_record_header(header);
+    DRIVERCAP_FUZZ_CHECK(h.header_length == aligned_record_header_length);
+    v.seen->push_back({h, read_record_direction(header, h.header_length),
+                       std::vector<unsigned char>(packet, packet + h.captured)});
+    return !v.stop;
+}
+
 // Every record receives of `capacity` bytes take from a fresh copy of the
 // block: by copies alone, or lending where the driver lends (a run in place,
-// else the rest of the block copied).
+// else the rest of the block copied), or visiting where the driver visits
+// (else the rest of the block copied), which writes nothing into the block.
 std::vector<seen_record> take_all(const std::vector<unsigned char>& built, std::size_t capacity,
                                   const linux_driver::record_format& format,
                                   std::uint32_t whole_length, linux_driver::record_judge* judge,
-                                  bool lend) {
+                                  taking how) {
+    const bool lend = how == taking::lend;
+    std::uint64_t taken = 0;
     auto* block = static_cast<unsigned char*>(std::malloc(built.size()));
     auto* sink_area = static_cast<unsigned char*>(std::malloc(capacity));
     DRIVERCAP_FUZZ_CHECK(block != nullptr && sink_area != nullptr);
@@ -291,6 +314,16 @@ std::vector<seen_record> take_all(const std::vector<unsigned char>& built, std::
         record_sink sink{sink_area, capacity, 0};
         sink.format = format;
         sink.whole_length = whole_length;
+        if (how == taking::visit || how == taking::visit_stopping) {
+            visits v{&seen, how == taking::visit_stopping};
+            const std::size_t before = seen.size();
+            const linux_driver::visit_end end = linux_driver::visit_block(
+                block, built.size(), cursor, taken, sink, read_visited, &v, judge);
+            DRIVERCAP_FUZZ_CHECK(sink.records == seen.size() - before && sink.used == 0);
+            if (end == linux_driver::visit_end::used_up) break;
+            if (end == linux_driver::visit_end::stopped) continue;
+            DRIVERCAP_FUZZ_CHECK(end == linux_driver::visit_end::must_copy);
+        }
         if (lend) {
             linux_driver::lent_run run;
             done = linux_driver::lend_records(block, built.size(), cursor, sink, run, judge);
@@ -308,6 +341,7 @@ std::vector<seen_record> take_all(const std::vector<unsigned char>& built, std::
         done = linux_driver::copy_records(block, built.size(), cursor, sink, judge);
         read_records(sink_area, sink.used, seen);
     }
+    if (!lend) DRIVERCAP_FUZZ_CHECK(std::memcmp(block, built.data(), built.size()) == 0);
     std::free(sink_area);
     std::free(block);
     return seen;
@@ -424,11 +458,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::free(sink_area);
     std::free(block);
 
-    // Receives that lend (a raw socket's) give what the copies give.
+    // Receives that lend or visit (a raw socket's) give what the copies give.
     if (cooked == 0) {
         const linux_driver::record_format format{nanoseconds, 0, directions};
-        DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, true) ==
-                             take_all(built, capacity, format, cut, judging, false));
+        const std::vector<seen_record> copied =
+            take_all(built, capacity, format, cut, judging, taking::copy);
+        DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, taking::lend) ==
+                             copied);
+        // A visit hands records over whole, where the copy cuts one larger
+        // than its buffer: the copies to match have room for the block.
+        const std::size_t room =
+            (built.size() + aligned_record_header_length + capture_record_alignment) &
+            ~std::size_t{capture_record_alignment - 1};
+        const taking visiting = (flags & 128) != 0 ? taking::visit_stopping : taking::visit;
+        DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, visiting) ==
+                             take_all(built, room, format, cut, judging, taking::copy));
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "packet_driver/capture_record.h"
 #include "packet_driver/fake/event_object.h"
 #include "packet_driver/fake/system_error.h"
 
@@ -50,6 +51,7 @@ struct state {
     int receive_wait_ms = 0;
     int woken_receives = 0;
     bool lending = false;
+    bool visiting = false;
     /// Records lent, the last one first; the ones before it ended their loan
     /// and were spoiled, but stay allocated (a stale reader reads garbage).
     std::deque<std::vector<unsigned char>> loans;
@@ -164,6 +166,10 @@ std::size_t queued_blocks() { return the().blocks.size(); }
 void set_receive_wait(int timeout_ms) { the().receive_wait_ms = timeout_ms; }
 bool set_lending(bool lending) {
     the().lending = lending;
+    return true;
+}
+bool set_visiting(bool visiting) {
+    the().visiting = visiting;
     return true;
 }
 
@@ -357,6 +363,69 @@ driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
     std::fill(buffer, buffer + packet->length, fake::spoiled_byte);
     packet->received_bytes = length;
     *records = loans.front().data();
+    return 1;
+}
+
+namespace fake {
+namespace {
+
+// The length of the well-formed record at `at` with `left` bytes from it on
+// to the block's end (its span, cut to the end), or 0 for a malformed one.
+std::size_t well_formed(const unsigned char* at, std::size_t left) {
+    if (left < capture_record_header_size) return 0;
+    const record_header h = read_record_header(at);
+    if (h.header_length < capture_record_header_size ||
+        std::uint64_t{h.header_length} + h.captured > left)
+        return 0;
+    return std::min<std::size_t>(record_span(h.header_length, h.captured), left);
+}
+
+}  // namespace
+}  // namespace fake
+
+// Visiting, the fake receives as it copies, then visits the well-formed
+// records of the block from its own memory, each spoiled once its visit
+// returned; what the visits left (after a stop, or from a malformed record
+// on) goes back to the front of the queue, for the next receive. A block
+// that starts malformed, or holds nothing, is placed as receive_records
+// places it.
+driver_bool visit_records(ADAPTER* adapter, PACKET* packet, driver_bool sync, record_visitor visit,
+                          void* context, std::uint32_t* visited, unsigned char** records) {
+    if (!fake::the().visiting || visit == nullptr)
+        return visit_records_by_receive(adapter, packet, sync, records, visited);
+    if (visited == nullptr || records == nullptr) return 0;
+    *visited = 0;
+    fake::end_loan();
+    if (!PacketReceivePacket(adapter, packet, sync)) return 0;
+    auto* buffer = static_cast<unsigned char*>(packet->buffer);
+    *records = buffer;
+    const std::size_t length = std::min(packet->received_bytes, packet->length);
+    if (fake::well_formed(buffer, length) == 0) return 1;
+    std::vector<unsigned char> block(buffer, buffer + length);
+    std::fill(buffer, buffer + packet->length, fake::spoiled_byte);
+    std::size_t position = 0;
+    bool go_on = true;
+    while (go_on && position < length) {
+        unsigned char* const record = block.data() + position;
+        const std::size_t span = fake::well_formed(record, length - position);
+        if (span == 0) break;
+        alignas(4) unsigned char header[aligned_record_header_length] = {};
+        std::memcpy(header, record, capture_record_header_size);
+        if (read_record_header(record).header_length > record_direction_at)
+            header[record_direction_at] = record[record_direction_at];
+        const std::uint16_t header_length = aligned_record_header_length;
+        std::memcpy(header + record_header_length_at, &header_length, sizeof header_length);
+        go_on = visit(context, header, record + read_record_header(record).header_length);
+        std::fill(record, record + span, fake::spoiled_byte);
+        position += span;
+        ++*visited;
+    }
+    if (position < length) {
+        fake::the().blocks.push_front(
+            {{block.begin() + static_cast<std::ptrdiff_t>(position), block.end()},
+             static_cast<std::int64_t>(length - position)});
+    }
+    packet->received_bytes = 0;
     return 1;
 }
 

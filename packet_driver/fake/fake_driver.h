@@ -106,6 +106,13 @@ void set_receive_wait(int timeout_ms);
 /// whose receive copies.
 bool set_lending(bool lending);
 inline constexpr unsigned char spoiled_byte = 0xDD;
+/// Makes visit_records hand the records of each queued block to the visitor
+/// (from the fake's memory, each record spoiled once its visit returned)
+/// instead of placing them; what a visit's stop left goes back to the front
+/// of the queue. A block that starts with a malformed record is placed. Off
+/// by default and after reset(); false, with nothing changed, through the
+/// Windows loader, which visits nothing.
+bool set_visiting(bool visiting);
 /// Whether the adapter's read event is set (wake_receive, or SetEvent on the
 /// value PacketGetReadEvent gave); false for a null or closed adapter. Each
 /// adapter's event is made at PacketOpenAdapter and released at

@@ -50,6 +50,10 @@ struct ADAPTER {
     /// A frame lent by the last receive came cut past the ring's blocks: the
     /// next receive reads the MTU again (follow_mtu).
     bool mtu_outgrown = false;
+    /// Counts the changes of settings once the capture started: a receive
+    /// that visits records watches it, as a visit that changed the adapter
+    /// (a new filter, or a new ring) ends the receive.
+    std::uint64_t changes = 0;
 
     /// The link's frames as PacketSendPacket judges them, learnt at the first
     /// send (send.cpp).

@@ -255,6 +255,7 @@ bool start_capture(ADAPTER& adapter) {
 bool reconfigure(ADAPTER& adapter, socket_config next) {
     if (!adapter.started) return record_settings(adapter, std::move(next));
     if (same_config(adapter.config, next)) return true;
+    ++adapter.changes;
     if (next.ring == adapter.config.ring && next.retire_ms == adapter.config.retire_ms) {
         return change_in_place(adapter, std::move(next));
     }

@@ -354,4 +354,70 @@ bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cu
     return used_up;
 }
 
+visit_end visit_block(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                      std::uint64_t& taken, record_sink& sink, record_visitor visit, void* context,
+                      record_judge* judge, const std::uint64_t* changes) {
+    const judged_packets asked = judge != nullptr ? judge->asks_about() : judged_packets::none;
+    const bool judging = asked == judged_packets::every;
+    const bool nanoseconds = sink.format.nanoseconds;
+    const bool directions = sink.format.directions;
+    const std::uint32_t whole_length = sink.whole_length;
+    const std::uint64_t changes_before = changes != nullptr ? *changes : 0;
+    std::uint64_t records = 0;
+    std::uint64_t discarded = 0;
+    bool long_cut = false;
+    const auto ended = [&](visit_end end) {
+        sink.records += records;
+        sink.discarded += discarded;
+        sink.long_cut = sink.long_cut || long_cut;
+        return end;
+    };
+    // Moves the cursor past the frame; false when the block ends with it.
+    const auto past = [&](const frame_fields& f, std::size_t frame) {
+        ++taken;
+        if (advance(cursor, f.next_offset, frame, block_size)) return true;
+        cursor.packets_left = 0;
+        return false;
+    };
+    while (cursor.packets_left > 0) {
+        const std::size_t frame = cursor.offset;
+        frame_fields f;
+        if (!read_frame(block, block_size, frame, f)) {
+            cursor.packets_left = 0;  // the copy ends the block there too
+            break;
+        }
+        if (f.tag_taken_off && f.snaplen >= vlan_tag_offset) return ended(visit_end::must_copy);
+        const unsigned char* const at = block + frame;
+        const unsigned char* const packet = at + f.mac;
+        std::uint32_t captured = f.snaplen;
+        const std::uint32_t wire_length = std::max(f.on_wire, f.snaplen);
+        const sockaddr_ll link = link_of(at, f.mac, judging, directions);
+        const auto sec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec));
+        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+        if (judging) {
+            const std::uint64_t stamp_ns = std::uint64_t{sec} * 1000000000u + nsec;
+            const std::uint32_t kept =
+                judge->keep({packet, captured, wire_length, link.sll_pkttype, false, stamp_ns});
+            if (kept == 0) {
+                ++discarded;
+                if (!past(f, frame)) break;
+                continue;
+            }
+            captured = std::min(captured, kept);
+        }
+        if (f.snaplen < f.on_wire && f.on_wire > whole_length) long_cut = true;
+        alignas(capture_record_alignment) unsigned char header[aligned_record_header_length];
+        store_header(header, sec, nanoseconds ? nsec : nsec / 1000, captured, wire_length);
+        if (directions) header[record_direction_at] = direction_of(link);
+        ++records;
+        const bool more = past(f, frame);
+        const bool go_on = visit(context, header, packet);
+        // The visit may have changed the adapter: its judge, or its ring.
+        if (changes != nullptr && *changes != changes_before) return ended(visit_end::changed);
+        if (!more) break;
+        if (!go_on) return ended(visit_end::stopped);
+    }
+    return ended(visit_end::used_up);
+}
+
 }  // namespace drivercap::linux_driver

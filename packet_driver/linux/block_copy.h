@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "packet_driver/capture_record.h"
+#include "packet_driver/packet_driver.h"
 
 namespace drivercap::linux_driver {
 
@@ -118,6 +119,33 @@ struct lent_run {
 /// away become part of the next record's header.
 bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cursor,
                   record_sink& sink, lent_run& run, record_judge* judge = nullptr);
+
+/// How a visiting walk (visit_block) ended.
+enum class visit_end {
+    used_up,    ///< no packet of the block is left
+    stopped,    ///< a visit said stop; the cursor is on the next packet
+    must_copy,  ///< the next packet's record must be rebuilt (a VLAN tag to put back)
+    changed,    ///< `*changes` moved during the last visit: nothing was touched after it
+};
+
+/// As copy_records, but each packet's record goes to `visit` where the
+/// packet lies, with its header on the stack, and nothing is written into
+/// the block: the records are those copy_records would write into a buffer
+/// that holds them whole, but for their header lengths (20) and the place of
+/// their data. Before each visit the
+/// walk stores where it stands (`cursor`, on the next packet, and `taken`,
+/// counting every packet taken, judged away or visited), so that a visit
+/// that changes the adapter (which may move the rest of the block elsewhere)
+/// leaves them right; when `changes` is given and moved during a visit, the
+/// walk returns at once without touching anything more. The walk stops
+/// before a packet whose record must be rebuilt (a VLAN tag to put back),
+/// which copy_records then takes. Only for a raw socket's blocks (no cooked
+/// header). `sink` gives the format and the whole length, and takes the
+/// counts (`records`: the packets visited) and `long_cut`; its data is
+/// untouched.
+visit_end visit_block(const unsigned char* block, std::size_t block_size, block_cursor& cursor,
+                      std::uint64_t& taken, record_sink& sink, record_visitor visit, void* context,
+                      record_judge* judge = nullptr, const std::uint64_t* changes = nullptr);
 
 /// Bytes of a VLAN tag, and of the two addresses before it.
 inline constexpr std::uint32_t vlan_tag_length = 4;

@@ -346,6 +346,25 @@ capture_socket::lend_result capture_socket::lend_ready(record_sink& sink, lent_r
     return lend_result::none;
 }
 
+capture_socket::visit_result capture_socket::visit_ready(record_sink& sink, record_visitor visit,
+                                                         void* context, record_judge& judge,
+                                                         const std::uint64_t* changes,
+                                                         std::uint32_t* visited) {
+    for (std::uint32_t blocks = 0; blocks <= geometry_.block_count; ++blocks) {
+        if (!open_ready_block()) return visit_result::none;
+        const std::uint64_t before = sink.records;
+        const visit_end end = visit_block(block_at(current_block_), geometry_.block_size, cursor_,
+                                          counted_.taken, sink, visit, context, &judge, changes);
+        *visited = static_cast<std::uint32_t>(sink.records - before);
+        if (end == visit_end::changed) return visit_result::changed;
+        // The block's last packet was visited: the kernel may have it back.
+        if (end == visit_end::used_up) end_block();
+        if (*visited > 0) return visit_result::visited;
+        if (end == visit_end::must_copy) return visit_result::copy;
+    }
+    return visit_result::none;
+}
+
 bool capture_socket::copy_ready(record_sink& sink, record_judge& judge, std::uint32_t most_blocks) {
     const std::uint32_t blocks = std::min(most_blocks, geometry_.block_count + 1);
     for (std::uint32_t visited = 0; visited < blocks; ++visited) {

@@ -172,6 +172,18 @@ class capture_socket {
     /// rest of the block); `none` when no block is ready.
     enum class lend_result { lent, copy, none };
     lend_result lend_ready(record_sink& sink, lent_run& run, record_judge& judge);
+    /// What a receive may visit (visit_block): the records of the first
+    /// ready block, from where the reads stand, each handed to `visit`;
+    /// blocks whose every packet was judged away are given back on the way.
+    /// `visited` when `*visited` records were; `copy` when, nothing visited,
+    /// the next frame must be copied (copy_ready with `most_blocks` 1);
+    /// `none` when no block is ready; `changed` when `*changes` moved during
+    /// a visit, after which the socket may not be touched by this call's
+    /// caller (it may be another one).
+    enum class visit_result { visited, copy, none, changed };
+    visit_result visit_ready(record_sink& sink, record_visitor visit, void* context,
+                             record_judge& judge, const std::uint64_t* changes,
+                             std::uint32_t* visited);
     /// As copy_ready, after taking the block the kernel is filling as though
     /// it were handed over (a block the reads took before is never taken
     /// again): only for a socket that takes no more packets (its interface is

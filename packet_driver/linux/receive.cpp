@@ -102,9 +102,24 @@ wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) 
     return wait_result::ready;
 }
 
-// Copies the backlog, then the socket's ring, into `sink`; or, given `run`
-// and nothing copied, lends the ring's next records in place there.
-void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, linux_driver::lent_run* run) {
+// A receive's visitor, and what its visits did.
+struct visit_request {
+    record_visitor visit = nullptr;
+    void* context = nullptr;
+    std::uint32_t visited = 0;
+    bool changed = false;  ///< a visit changed the adapter: the receive ends
+};
+
+// How a receive may hand records over where they lie: visited, else lent.
+struct in_place {
+    linux_driver::lent_run* run = nullptr;
+    visit_request* visit = nullptr;
+};
+
+// Copies the backlog, then the socket's ring, into `sink`; or, given a
+// visitor or a run and nothing copied, visits the ring's next records, or
+// lends them in place.
+void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, in_place how) {
     while (!adapter.backlog.empty()) {
         linux_driver::held_block& block = adapter.backlog.front();
         if (!linux_driver::copy_records(block.bytes.data(), block.bytes.size(), block.cursor, sink,
@@ -120,7 +135,19 @@ void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, linux_drive
         return;
     }
     // A cooked header has no room in the ring: such records are copied.
-    if (run != nullptr && sink.used == 0 && sink.format.cooked_link_type == 0) {
+    const bool raw = sink.used == 0 && sink.format.cooked_link_type == 0;
+    if (how.visit != nullptr && raw && how.visit->visited == 0) {
+        using visit_result = linux_driver::capture_socket::visit_result;
+        visit_request& request = *how.visit;
+        const visit_result visited =
+            socket.visit_ready(sink, request.visit, request.context, adapter.judge,
+                               &adapter.changes, &request.visited);
+        request.changed = visited == visit_result::changed;
+        if (visited == visit_result::copy) socket.copy_ready(sink, adapter.judge, 1);
+        return;
+    }
+    linux_driver::lent_run* const run = how.run;
+    if (run != nullptr && raw) {
         using lend_result = linux_driver::capture_socket::lend_result;
         const lend_result lent = socket.lend_ready(sink, *run, adapter.judge);
         // What must be copied is the rest of one block: the next is lent.
@@ -130,15 +157,15 @@ void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, linux_drive
     socket.copy_ready(sink, adapter.judge);
 }
 
-// Whether a receive took records: copied into the sink or lent.
-bool took(const linux_driver::record_sink& sink, const linux_driver::lent_run* run) {
-    return sink.used > 0 || (run != nullptr && run->length > 0);
+// Whether a receive took records: copied into the sink, visited or lent.
+bool took(const linux_driver::record_sink& sink, in_place how) {
+    return sink.used > 0 || (how.visit != nullptr && how.visit->visited > 0) ||
+           (how.run != nullptr && how.run->length > 0);
 }
 
-// A receive: records copied into the packet's buffer, or with `run`, lent
-// there where they can be.
-driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
-                    linux_driver::lent_run* run) {
+// A receive: records copied into the packet's buffer, or visited or lent
+// where they lie, as `how` allows.
+driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync, in_place how) {
     if (adapter == nullptr || packet == nullptr || packet->buffer == nullptr) return 0;
     // Records are whole and 4-byte aligned, so only a multiple of 4 is used.
     const std::size_t capacity = packet->length & ~std::uint32_t{capture_record_alignment - 1};
@@ -169,8 +196,8 @@ driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
     clock::time_point deadline{};
     bool deadline_known = false;
     while (true) {
-        take_records(*adapter, sink, run);
-        if (took(sink, run)) break;
+        take_records(*adapter, sink, how);
+        if (took(sink, how)) break;
         // Everything held was delivered: the refusal says why, as libpcap's
         // does ("The interface disappeared").
         if (adapter->interface_gone) {
@@ -195,7 +222,7 @@ driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
             // A signal whose handler woke the receive ended this wait already:
             // its wake must not end the next one too.
             adapter->events.clear_wake();
-            take_records(*adapter, sink, run);  // what came meanwhile
+            take_records(*adapter, sink, how);  // what came meanwhile
             break;
         }
         if (waited == wait_result::link_down) {
@@ -212,8 +239,8 @@ driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
         }
         if (waited == wait_result::timed_out && !socket.has_ready_block()) break;
     }
-    const bool lent = run != nullptr && run->length > 0;
-    packet->received_bytes = static_cast<std::uint32_t>(lent ? run->length : sink.used);
+    const bool lent = how.run != nullptr && how.run->length > 0;
+    packet->received_bytes = static_cast<std::uint32_t>(lent ? how.run->length : sink.used);
     // A frame longer than the blocks were sized for came cut: the MTU may
     // have grown past them, and the next frames get larger blocks (after
     // the next receive, when records of the ring are lent).
@@ -230,14 +257,26 @@ driver_bool receive(ADAPTER* adapter, PACKET* packet, driver_bool sync,
 }  // namespace
 
 driver_bool PacketReceivePacket(ADAPTER* adapter, PACKET* packet, driver_bool sync) {
-    return receive(adapter, packet, sync, nullptr);
+    return receive(adapter, packet, sync, {});
 }
 
 driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
                             unsigned char** records) {
     if (records == nullptr) return 0;
     linux_driver::lent_run run;
-    if (!receive(adapter, packet, sync, &run)) return 0;
+    if (!receive(adapter, packet, sync, {&run, nullptr})) return 0;
+    *records = run.length > 0 ? run.data : static_cast<unsigned char*>(packet->buffer);
+    return 1;
+}
+
+driver_bool visit_records(ADAPTER* adapter, PACKET* packet, driver_bool sync, record_visitor visit,
+                          void* context, std::uint32_t* visited, unsigned char** records) {
+    if (visited == nullptr || records == nullptr) return 0;
+    *visited = 0;
+    linux_driver::lent_run run;
+    visit_request request{visit, context};
+    if (!receive(adapter, packet, sync, {&run, visit != nullptr ? &request : nullptr})) return 0;
+    *visited = request.visited;
     *records = run.length > 0 ? run.data : static_cast<unsigned char*>(packet->buffer);
     return 1;
 }

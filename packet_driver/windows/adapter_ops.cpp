@@ -105,4 +105,10 @@ driver_bool receive_records(ADAPTER* adapter, PACKET* packet, driver_bool sync,
     return receive_records_by_copy(adapter, packet, sync, records);
 }
 
+// Nor does it visit.
+driver_bool visit_records(ADAPTER* adapter, PACKET* packet, driver_bool sync, record_visitor, void*,
+                          std::uint32_t* visited, unsigned char** records) {
+    return visit_records_by_receive(adapter, packet, sync, records, visited);
+}
+
 }  // namespace drivercap

@@ -186,6 +186,55 @@ TEST_F(ReadLoop, LentRecordsAreReadInPlaceAndOutliveTheirLoan) {
     }
 }
 
+// A driver that visits hands each record to the handler where it lies, cut
+// to the snapshot; what a count or a break left stays in the driver and
+// comes first, in order, at the next read of either kind: one that visits,
+// or one whose records must outlive the handler (pcap_next), which then
+// holds the rest of the block in the handle.
+TEST_F(ReadLoop, VisitedRecordsComeInOrderAcrossCountsBreaksAndKeptReads) {
+    if (!fake::set_visiting(true)) GTEST_SKIP() << "this build's receives copy";
+    handle->snapshot = 25;
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t i = 1; i <= 7; ++i) append_record(block, 10 * i, 20, i);
+    fake::queue_block(block);
+    struct breaking {
+        std::vector<seen_record>* seen;
+        pcap_t* handle;
+    };
+    breaking state{&seen, handle};
+    const auto collect_then_break = [](unsigned char* user, const pcap_pkthdr* header,
+                                       const unsigned char* data) {
+        auto* s = reinterpret_cast<breaking*>(user);
+        collect(as_user(*s->seen), header, data);
+        s->handle->break_requested.store(1);  // as pcap_breakloop
+    };
+    const auto in_handle_buffer = [&](std::size_t i) {
+        return offset_of(seen[i].header) < static_cast<std::size_t>(handle->buffer_size);
+    };
+
+    EXPECT_EQ(read(2), 2);
+    EXPECT_EQ(read(1), 1);
+    EXPECT_EQ(pcap_read(handle, -1, collect_then_break, reinterpret_cast<unsigned char*>(&state)),
+              1);
+    handle->break_requested.store(0);
+    EXPECT_EQ(handle->pending_bytes, 0) << "the driver keeps what a visit left";
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(in_handle_buffer(i)) << i;
+    EXPECT_EQ(pcap_read(handle, 1, collect, as_user(seen), record_life::until_next_read), 1);
+    EXPECT_TRUE(in_handle_buffer(4));
+    EXPECT_NE(handle->pending_bytes, 0);
+    EXPECT_EQ(read(-1), 2);
+    EXPECT_EQ(read(-1), 0);
+    ASSERT_EQ(seen.size(), 7u);
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].seconds, i + 1);
+        EXPECT_EQ(seen[i].captured, std::min(10 * (i + 1), 25u));
+        EXPECT_EQ(seen[i].wire, 10 * (i + 1) + 1000);
+        for (std::uint32_t b = 0; b < seen[i].bytes.size(); ++b)
+            ASSERT_EQ(seen[i].bytes[b], static_cast<std::uint8_t>(i + 1 + b));
+    }
+}
+
 TEST_F(ReadLoop, FailedReceiveReportsAndStaysDrained) {
     std::vector<std::uint8_t> block;
     append_record(block, 8, 20, 1);

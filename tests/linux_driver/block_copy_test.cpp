@@ -572,16 +572,59 @@ struct taken {
     bool long_cut = false;
 };
 
-taken take_block(block_builder& block, std::size_t capacity, bool lend, record_judge* judge,
-                 record_format format) {
+enum class taking { copy, lend, visit };
+
+// A visitor that keeps each record it is handed, and stops after every
+// `stop_every` of them.
+struct visits {
+    std::vector<testing::record> records;
+    std::size_t stop_every = 0;
+};
+
+bool keep_visited(void* context, unsigned char* header, const unsigned char* packet) {
+    auto& v = *static_cast<visits*>(context);
+    const record_header h = read_record_header(header);
+    EXPECT_EQ(h.header_length, aligned_record_header_length);
+    testing::record r;
+    r.seconds = h.seconds;
+    r.microseconds = h.microseconds;
+    r.caplen = h.captured;
+    r.wirelen = h.wire;
+    r.direction = read_record_direction(header, h.header_length);
+    r.data.assign(packet, packet + h.captured);
+    v.records.push_back(std::move(r));
+    return v.stop_every == 0 || v.records.size() % v.stop_every != 0;
+}
+
+taken take_block(block_builder& block, std::size_t capacity, taking how, record_judge* judge,
+                 record_format format, std::size_t stop_every = 0) {
     taken out;
     block_cursor cursor = first_packet(block.data(), block.size());
+    const std::uint32_t packets = cursor.packets_left;
+    std::uint64_t taken_count = 0;
     bool done = cursor.packets_left == 0;
+    const std::vector<unsigned char> before(block.bytes(), block.bytes() + block.size());
     for (int receives = 0; !done && receives < 10000; ++receives) {
         guarded_sink sink(capacity);
         sink.sink().format = format;
         sink.sink().whole_length = 65535;
-        if (lend) {
+        if (how == taking::visit) {
+            visits v{{}, stop_every};
+            const visit_end end = visit_block(block.data(), block.size(), cursor, taken_count,
+                                              sink.sink(), keep_visited, &v, judge);
+            EXPECT_EQ(sink.sink().records, v.records.size());
+            EXPECT_EQ(sink.sink().used, 0u);
+            for (auto& r : v.records) out.records.push_back(std::move(r));
+            out.discarded += sink.sink().discarded;
+            out.long_cut = out.long_cut || sink.sink().long_cut;
+            if (end == visit_end::used_up) break;
+            if (end == visit_end::stopped) continue;
+            EXPECT_EQ(end, visit_end::must_copy);
+            sink.sink().records = 0;
+            sink.sink().discarded = 0;
+            sink.sink().long_cut = false;
+        }
+        if (how == taking::lend) {
             lent_run run;
             done = lend_records(block.data(), block.size(), cursor, sink.sink(), run, judge);
             if (run.length > 0) {
@@ -607,6 +650,11 @@ taken take_block(block_builder& block, std::size_t capacity, bool lend, record_j
         out.discarded += sink.sink().discarded;
         out.long_cut = out.long_cut || sink.sink().long_cut;
     }
+    if (how == taking::visit) {
+        EXPECT_EQ(std::vector<unsigned char>(block.bytes(), block.bytes() + block.size()), before)
+            << "a visit writes nothing into the block";
+        EXPECT_LE(taken_count, packets);
+    }
     return out;
 }
 
@@ -624,20 +672,21 @@ void expect_same_records(const std::vector<testing::record>& lent,
     }
 }
 
-// Receives that lend give every packet the copies give, in order and byte
-// for byte, whatever the buffer's size: tags put back, frames judged away or
-// cut, frames outside the block, packets cut past the whole length.
-TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
+// Blocks of every kind a receive meets: plain frames, tags to put back,
+// judges that discard and cut, frames outside the block, packets cut past
+// the whole length, directions and nanoseconds.
+struct block_row {
+    const char* name;
+    std::vector<packet_shape> packets;
+    void (*shape)(block_builder&);
+    std::vector<std::uint32_t> judged;  // the judge's answers; none: no judge
+    record_format format;
+};
+
+std::vector<block_row> block_rows() {
     const std::size_t type_at =
         TPACKET_ALIGN(sizeof(tpacket3_hdr)) + offsetof(sockaddr_ll, sll_pkttype);
-    struct row {
-        const char* name;
-        std::vector<packet_shape> packets;
-        void (*shape)(block_builder&);
-        std::vector<std::uint32_t> judged;  // the judge's answers; none: no judge
-        record_format format;
-    };
-    const std::vector<row> rows = {
+    return {
         {"plain frames",
          {{60, 60}, {61, 61}, {1, 1500}, {0, 0}, {200, 200}, {1500, 1500}},
          [](block_builder&) {},
@@ -680,7 +729,13 @@ TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
          {},
          {true, 0, true}},
     };
-    for (const row& r : rows) {
+}
+
+// Receives that lend give every packet the copies give, in order and byte
+// for byte, whatever the buffer's size: tags put back, frames judged away or
+// cut, frames outside the block, packets cut past the whole length.
+TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
+    for (const block_row& r : block_rows()) {
         for (std::size_t capacity : {20u, 64u, 100u, 300u, 4096u, 65536u}) {
             SCOPED_TRACE(std::string(r.name) + ", capacity " + std::to_string(capacity));
             block_builder lent_block(r.packets);
@@ -690,9 +745,9 @@ TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
             table_judge lent_judge(r.judged);
             table_judge copied_judge(r.judged);
             const bool judging = !r.judged.empty();
-            const taken lent =
-                take_block(lent_block, capacity, true, judging ? &lent_judge : nullptr, r.format);
-            const taken copied = take_block(copied_block, capacity, false,
+            const taken lent = take_block(lent_block, capacity, taking::lend,
+                                          judging ? &lent_judge : nullptr, r.format);
+            const taken copied = take_block(copied_block, capacity, taking::copy,
                                             judging ? &copied_judge : nullptr, r.format);
             expect_same_records(lent.records, copied.records);
             EXPECT_EQ(lent.discarded, copied.discarded);
@@ -705,6 +760,75 @@ TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
             }
         }
     }
+}
+
+// ---- Visiting records where they lie.
+
+// Visits give every packet the copies give, in order and byte for byte,
+// writing nothing into the block, whether they run to the block's end or
+// stop every few records; a tag to put back is left to the copy.
+TEST(BlockVisit, VisitedRecordsAreTheRecordsTheCopyWrites) {
+    for (const block_row& r : block_rows()) {
+        for (std::size_t stop_every : {0u, 1u, 2u, 5u}) {
+            SCOPED_TRACE(std::string(r.name) + ", stop every " + std::to_string(stop_every));
+            block_builder visited_block(r.packets);
+            block_builder copied_block(r.packets);
+            r.shape(visited_block);
+            r.shape(copied_block);
+            table_judge visited_judge(r.judged);
+            table_judge copied_judge(r.judged);
+            const bool judging = !r.judged.empty();
+            const taken visited =
+                take_block(visited_block, 65536, taking::visit, judging ? &visited_judge : nullptr,
+                           r.format, stop_every);
+            const taken copied = take_block(copied_block, 65536, taking::copy,
+                                            judging ? &copied_judge : nullptr, r.format);
+            expect_same_records(visited.records, copied.records);
+            EXPECT_EQ(visited.discarded, copied.discarded);
+            EXPECT_EQ(visited.long_cut, copied.long_cut);
+            if (judging) {
+                EXPECT_EQ(visited_judge.seen.size(), copied_judge.seen.size());
+            }
+        }
+    }
+}
+
+// A visit that changes the adapter ends the walk at once: the cursor and
+// the count were stored before the visit, on the next packet, and nothing
+// is touched after it.
+TEST(BlockVisit, AChangeDuringAVisitEndsTheWalkWithItsPlaceStored) {
+    block_builder block({{60, 60}, {60, 60}, {60, 60}, {60, 60}});
+    struct changing {
+        std::uint64_t changes = 0;
+        block_cursor* cursor = nullptr;
+        std::uint64_t* taken = nullptr;
+        int visits = 0;
+        block_cursor seen_cursor{};
+        std::uint64_t seen_taken = 0;
+    };
+    block_cursor cursor = first_packet(block.data(), block.size());
+    std::uint64_t taken_count = 0;
+    changing state{0, &cursor, &taken_count};
+    const record_visitor change_on_second = [](void* context, unsigned char*,
+                                               const unsigned char*) {
+        auto& s = *static_cast<changing*>(context);
+        if (++s.visits == 2) {
+            s.seen_cursor = *s.cursor;
+            s.seen_taken = *s.taken;
+            ++s.changes;
+        }
+        return true;
+    };
+    record_sink sink{};
+    EXPECT_EQ(visit_block(block.data(), block.size(), cursor, taken_count, sink, change_on_second,
+                          &state, nullptr, &state.changes),
+              visit_end::changed);
+    EXPECT_EQ(state.visits, 2);
+    EXPECT_EQ(sink.records, 2u);
+    EXPECT_EQ(state.seen_cursor.packets_left, 2u) << "stored before the visit, past its packet";
+    EXPECT_EQ(state.seen_taken, 2u);
+    EXPECT_EQ(cursor.packets_left, 2u);
+    EXPECT_EQ(cursor.offset, state.seen_cursor.offset);
 }
 
 }  // namespace

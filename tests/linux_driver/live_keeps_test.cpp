@@ -3,9 +3,9 @@
 // through the installed libpcap, the control, in the same program. Frames go
 // from vA to vB, where both capture: an open under a flood, a second handle
 // under traffic, the counters over every kind of change, what the
-// non-promiscuous mode takes, a new direction with records held, a deleted
-// interface, a filter longer than the
-// kernel takes, and a buffer change under a flood.
+// non-promiscuous mode takes, a new direction with records held, a filter
+// or a buffer changed from the handler, a deleted interface, a filter longer
+// than the kernel takes, and a buffer change under a flood.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
@@ -282,6 +282,62 @@ const keeps_case cases[] = {
          drain_for(api, rest, 500ms);
          EXPECT_EQ(rest.by_marker[3], 0) << "outgoing frames after the direction chose in";
          EXPECT_EQ(first.by_marker[1] + rest.by_marker[1], 10);
+     }},
+    {"AFilterSetFromTheHandlerRefusesTheRestOfTheBlock", false,
+     [](LiveKeeps&, capture_api& api) {
+         ASSERT_TRUE(api.open("vB", 1, 100));
+         ASSERT_TRUE(api.set_filter(own_frames));
+         // Frames enough to take drivercap past its judgement of the packets
+         // the first filter found waiting, so that the new one's is seen.
+         ASSERT_TRUE(api.set_nonblock(true));
+         ASSERT_TRUE(testing::send_frames(
+             "vA", std::vector<std::vector<std::uint8_t>>(300, marked(veth_namespace::mac_b, 3))));
+         delivered got;
+         drain_for(api, got, 300ms);
+         std::vector<std::vector<std::uint8_t>> frames(10, marked(veth_namespace::mac_b, 1));
+         frames.resize(20, marked(veth_namespace::mac_b, 2));
+         ASSERT_TRUE(testing::send_frames("vA", frames));
+         std::this_thread::sleep_for(300ms);
+         bool changed = false;
+         const testing::packet_sink changing = [&](const unsigned char* data,
+                                                   const ::pcap_pkthdr& header) {
+             into(got)(data, header);
+             if (!changed) changed = api.set_filter(std::string(own_frames) + " and ether[14] = 1");
+         };
+         ASSERT_GT(api.dispatch(-1, changing), 0);
+         EXPECT_TRUE(changed);
+         drain_for(api, got, 500ms);
+         EXPECT_EQ(got.by_marker, (std::map<int, int>{{1, 10}, {3, 300}}));
+     }},
+    {"ABufferChangeFromTheHandlerLosesNothing", true,
+     [](LiveKeeps&, capture_api& api) {
+         ASSERT_TRUE(api.open("vB", 1, 100));
+         ASSERT_TRUE(api.set_filter(own_frames));
+         std::vector<std::vector<std::uint8_t>> frames;
+         for (int i = 0; i < 40; ++i) {
+             frames.push_back(marked(veth_namespace::mac_b, 1));
+             frames.back()[15] = static_cast<std::uint8_t>(i);
+         }
+         ASSERT_TRUE(testing::send_frames("vA", frames));
+         std::this_thread::sleep_for(300ms);
+         std::vector<int> order;
+         bool changed = false;
+         const testing::packet_sink changing = [&](const unsigned char* data,
+                                                   const ::pcap_pkthdr& header) {
+             if (header.caplen == 100 && data[14] == 1) order.push_back(data[15]);
+             if (!changed) changed = api.set_buffer(4 << 20) == 0;
+         };
+         ASSERT_GT(api.dispatch(-1, changing), 0);
+         EXPECT_TRUE(changed);
+         ASSERT_TRUE(api.set_nonblock(true));
+         const auto end = clock::now() + 500ms;
+         while (clock::now() < end) {
+             api.dispatch(-1, changing);
+             std::this_thread::sleep_for(10ms);
+         }
+         std::vector<int> expected(40);
+         for (int i = 0; i < 40; ++i) expected[i] = i;
+         EXPECT_EQ(order, expected);
      }},
     {"ADeletedInterfaceEndsAnIdleCapture", false,
      [](LiveKeeps& t, capture_api& api) { capture_until_deleted(t, api, {}); }},

@@ -100,6 +100,7 @@ int misuse_count() { return controls().misuse_count(); }
 void set_receive_wait(int timeout_ms) { controls().set_receive_wait(timeout_ms); }
 // The loader's receive copies what the DLL's places: nothing is lent.
 bool set_lending(bool) { return false; }
+bool set_visiting(bool) { return false; }
 bool read_event_is_set(const ADAPTER* adapter) {
     return controls().read_event_is_set(adapter) != 0;
 }

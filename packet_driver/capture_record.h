@@ -29,7 +29,9 @@
 // so that the data, like the header, is 4-byte aligned, writes the direction
 // and zeroes the padding; in the records it lends in place (receive_records)
 // the header length reaches the packet where the kernel put it, and the
-// padding holds what the ring held there. A
+// padding holds what the ring held there; a record it visits
+// (visit_records) is a 20-byte header on its stack and the packet where the
+// kernel put it. A
 // driver that cannot tell directions apart leaves the direction 0, and so
 // does the Linux driver on loopback, where it takes each packet once whatever
 // the direction; a new direction keeps such records. The read loop trusts no

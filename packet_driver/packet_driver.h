@@ -1,11 +1,14 @@
 // The packet driver seam: the operations of the packet driver library that
 // capture and sending need and its read-event query, the platform's
 // version query that tells the name-list encoding apart, and operations of
-// our own: one wakes a waiting receive, one chooses the direction of the
-// packets a capture takes, one the unit of the records' time stamps, one the
-// link header of an adapter that offers more than one. Exactly one implementation is linked into a
-// program (the Linux driver, the fake driver for tests, or the Windows loader of PACKET.DLL).
-// Nothing outside those implementations sees a socket, a file or a platform call of the driver.
+// our own: two receive in place (receive_records lends the records,
+// visit_records hands them over one by one), one wakes a waiting receive,
+// one chooses the direction of the packets a capture takes, one the unit of
+// the records' time stamps, one the link header of an adapter that offers
+// more than one. Exactly one implementation is linked into a program (the
+// Linux driver, the fake driver for tests, or the Windows loader of
+// PACKET.DLL). Nothing outside those implementations sees a socket, a file
+// or a platform call of the driver.
 #pragma once
 
 #include <pcap/pcap.h>

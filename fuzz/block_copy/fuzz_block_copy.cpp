@@ -466,12 +466,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, taking::lend) ==
                              copied);
         // A visit hands records over whole, where the copy cuts one larger
-        // than its buffer: the copies to match have room for the block.
+        // than its buffer: the copies to match, and those that take what a
+        // visit leaves, have room for the block.
         const std::size_t room =
             (built.size() + aligned_record_header_length + capture_record_alignment) &
             ~std::size_t{capture_record_alignment - 1};
         const taking visiting = (flags & 128) != 0 ? taking::visit_stopping : taking::visit;
-        DRIVERCAP_FUZZ_CHECK(take_all(built, capacity, format, cut, judging, visiting) ==
+        DRIVERCAP_FUZZ_CHECK(take_all(built, room, format, cut, judging, visiting) ==
                              take_all(built, room, format, cut, judging, taking::copy));
     }
     return 0;

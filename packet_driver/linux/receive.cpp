@@ -1,7 +1,9 @@
 // PacketReceivePacket: whole records from the ring's ready blocks into the
 // caller's buffer, waiting for the kernel to hand a block over when none is
 // ready; receive_records: the same receive, but lending the records of the
-// ring where they lie when they can be (block_copy.h, lend_records). One
+// ring where they lie when they can be (block_copy.h, lend_records);
+// visit_records: the same, but handing them to a visitor one by one where
+// they lie (visit_block), else lending or copying them. One
 // wake-up brings a whole block (the kernel signals the socket when it retires
 // a block, full or at its timeout), and one receive copies as many ready
 // blocks as the buffer holds. What replaced rings held (the backlog) is

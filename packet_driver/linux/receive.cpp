@@ -104,12 +104,12 @@ wait_result wait_for_block(int fd, int wake_fd, int timeout_ms, bool link_down) 
     return wait_result::ready;
 }
 
-// A receive's visitor, and what its visits did.
+// A receive's visitor, and the records it visited. A visit that changed
+// the adapter visited one at least, so the receive ends after it.
 struct visit_request {
     record_visitor visit = nullptr;
     void* context = nullptr;
     std::uint32_t visited = 0;
-    bool changed = false;  ///< a visit changed the adapter: the receive ends
 };
 
 // How a receive may hand records over where they lie: visited, else lent.
@@ -144,7 +144,6 @@ void take_records(ADAPTER& adapter, linux_driver::record_sink& sink, in_place ho
         const visit_result visited =
             socket.visit_ready(sink, request.visit, request.context, adapter.judge,
                                &adapter.changes, &request.visited);
-        request.changed = visited == visit_result::changed;
         if (visited == visit_result::copy) socket.copy_ready(sink, adapter.judge, 1);
         return;
     }

@@ -409,13 +409,14 @@ driver_bool visit_records(ADAPTER* adapter, PACKET* packet, driver_bool sync, re
         unsigned char* const record = block.data() + position;
         const std::size_t span = fake::well_formed(record, length - position);
         if (span == 0) break;
+        const std::uint16_t own_length = read_record_header(record).header_length;
         alignas(4) unsigned char header[aligned_record_header_length] = {};
         std::memcpy(header, record, capture_record_header_size);
-        if (read_record_header(record).header_length > record_direction_at)
+        if (own_length > record_direction_at)
             header[record_direction_at] = record[record_direction_at];
         const std::uint16_t header_length = aligned_record_header_length;
         std::memcpy(header + record_header_length_at, &header_length, sizeof header_length);
-        go_on = visit(context, header, record + read_record_header(record).header_length);
+        go_on = visit(context, header, record + own_length);
         std::fill(record, record + span, fake::spoiled_byte);
         position += span;
         ++*visited;

@@ -115,6 +115,29 @@ unsigned char direction_of(const sockaddr_ll& link) {
     return link.sll_pkttype == PACKET_OUTGOING ? record_direction_out : record_direction_in;
 }
 
+// What a record made in place (lent or visited) takes of its frame.
+struct in_place_packet {
+    std::uint32_t captured;
+    std::uint32_t wire_length;
+    sockaddr_ll link;
+    std::uint32_t sec;
+    std::uint32_t nsec;
+};
+
+in_place_packet read_in_place(const unsigned char* at, const frame_fields& f, bool judging,
+                              bool directions) {
+    return {f.snaplen, std::max(f.on_wire, f.snaplen), link_of(at, f.mac, judging, directions),
+            field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec)),
+            field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec))};
+}
+
+// The judge's answer on a packet read in place: the bytes it keeps, 0 to discard.
+std::uint32_t judged_in_place(record_judge& judge, const unsigned char* packet,
+                              const in_place_packet& p) {
+    const std::uint64_t stamp_ns = std::uint64_t{p.sec} * 1000000000u + p.nsec;
+    return judge.keep({packet, p.captured, p.wire_length, p.link.sll_pkttype, false, stamp_ns});
+}
+
 // The record's data for a packet whose bytes change on the way: a cooked
 // header before it, or its VLAN tag put back. The parts in order, each as far
 // as the record's `captured` bytes hold it.
@@ -316,32 +339,25 @@ bool lend_records(unsigned char* block, std::size_t block_size, block_cursor& cu
             used_up = false;
             break;
         }
-        unsigned char* const at = block + frame;
-        std::uint32_t captured = f.snaplen;
-        const std::uint32_t wire_length = std::max(f.on_wire, f.snaplen);
-        const sockaddr_ll link = link_of(at, f.mac, judging, directions);
-        const auto sec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec));
-        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+        in_place_packet p = read_in_place(block + frame, f, judging, directions);
         if (judging) {
-            const std::uint64_t stamp_ns = std::uint64_t{sec} * 1000000000u + nsec;
-            const std::uint32_t kept = judge->keep(
-                {block + packet_at, captured, wire_length, link.sll_pkttype, false, stamp_ns});
+            const std::uint32_t kept = judged_in_place(*judge, block + packet_at, p);
             if (kept == 0) {
                 ++discarded;
                 if (!advance(walk, f.next_offset, frame, block_size)) break;
                 continue;
             }
-            captured = std::min(captured, kept);
+            p.captured = std::min(p.captured, kept);
         }
         if (f.snaplen < f.on_wire && f.on_wire > whole_length) long_cut = true;
         // Every field of the frame was read: its header may be overwritten.
         unsigned char* const record = block + header_at;
-        store_header(record, sec, nanoseconds ? nsec : nsec / 1000, captured, wire_length,
+        store_header(record, p.sec, nanoseconds ? p.nsec : p.nsec / 1000, p.captured, p.wire_length,
                      static_cast<std::uint16_t>(packet_at - header_at));
-        if (directions) record[record_direction_at] = direction_of(link);
+        if (directions) record[record_direction_at] = direction_of(p.link);
         if (empty) start = header_at;
         empty = false;
-        end = header_at + record_span(packet_at - header_at, captured);
+        end = header_at + record_span(packet_at - header_at, p.captured);
         ++records;
         if (!advance(walk, f.next_offset, frame, block_size)) break;
     }
@@ -387,28 +403,22 @@ visit_end visit_block(const unsigned char* block, std::size_t block_size, block_
             break;
         }
         if (f.tag_taken_off && f.snaplen >= vlan_tag_offset) return ended(visit_end::must_copy);
-        const unsigned char* const at = block + frame;
-        const unsigned char* const packet = at + f.mac;
-        std::uint32_t captured = f.snaplen;
-        const std::uint32_t wire_length = std::max(f.on_wire, f.snaplen);
-        const sockaddr_ll link = link_of(at, f.mac, judging, directions);
-        const auto sec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_sec));
-        const auto nsec = field_at<std::uint32_t>(at, offsetof(tpacket3_hdr, tp_nsec));
+        const unsigned char* const packet = block + frame + f.mac;
+        in_place_packet p = read_in_place(block + frame, f, judging, directions);
         if (judging) {
-            const std::uint64_t stamp_ns = std::uint64_t{sec} * 1000000000u + nsec;
-            const std::uint32_t kept =
-                judge->keep({packet, captured, wire_length, link.sll_pkttype, false, stamp_ns});
+            const std::uint32_t kept = judged_in_place(*judge, packet, p);
             if (kept == 0) {
                 ++discarded;
                 if (!past(f, frame)) break;
                 continue;
             }
-            captured = std::min(captured, kept);
+            p.captured = std::min(p.captured, kept);
         }
         if (f.snaplen < f.on_wire && f.on_wire > whole_length) long_cut = true;
         alignas(capture_record_alignment) unsigned char header[aligned_record_header_length];
-        store_header(header, sec, nanoseconds ? nsec : nsec / 1000, captured, wire_length);
-        if (directions) header[record_direction_at] = direction_of(link);
+        store_header(header, p.sec, nanoseconds ? p.nsec : p.nsec / 1000, p.captured,
+                     p.wire_length);
+        if (directions) header[record_direction_at] = direction_of(p.link);
         ++records;
         const bool more = past(f, frame);
         const bool go_on = visit(context, header, packet);

@@ -731,6 +731,36 @@ std::vector<block_row> block_rows() {
     };
 }
 
+// What a row's block gives receives of `capacity` bytes taken `how`,
+// checked against copies alone of the same block: the same records, the same
+// packets discarded and judged, the same cut past the whole length.
+struct taken_beside {
+    int runs = 0;  ///< lent runs
+    std::size_t copied_records = 0;
+};
+
+taken_beside take_beside_the_copy(const block_row& r, std::size_t capacity, taking how,
+                                  std::size_t stop_every = 0) {
+    block_builder taken_block(r.packets);
+    block_builder copied_block(r.packets);
+    r.shape(taken_block);
+    r.shape(copied_block);
+    table_judge taken_judge(r.judged);
+    table_judge copied_judge(r.judged);
+    const bool judging = !r.judged.empty();
+    const taken got = take_block(taken_block, capacity, how, judging ? &taken_judge : nullptr,
+                                 r.format, stop_every);
+    const taken copied = take_block(copied_block, capacity, taking::copy,
+                                    judging ? &copied_judge : nullptr, r.format);
+    expect_same_records(got.records, copied.records);
+    EXPECT_EQ(got.discarded, copied.discarded);
+    EXPECT_EQ(got.long_cut, copied.long_cut);
+    if (judging) {
+        EXPECT_EQ(taken_judge.seen.size(), copied_judge.seen.size());
+    }
+    return {got.lent_runs, copied.records.size()};
+}
+
 // Receives that lend give every packet the copies give, in order and byte
 // for byte, whatever the buffer's size: tags put back, frames judged away or
 // cut, frames outside the block, packets cut past the whole length.
@@ -738,25 +768,9 @@ TEST(BlockLend, LentRecordsAreTheRecordsTheCopyWrites) {
     for (const block_row& r : block_rows()) {
         for (std::size_t capacity : {20u, 64u, 100u, 300u, 4096u, 65536u}) {
             SCOPED_TRACE(std::string(r.name) + ", capacity " + std::to_string(capacity));
-            block_builder lent_block(r.packets);
-            block_builder copied_block(r.packets);
-            r.shape(lent_block);
-            r.shape(copied_block);
-            table_judge lent_judge(r.judged);
-            table_judge copied_judge(r.judged);
-            const bool judging = !r.judged.empty();
-            const taken lent = take_block(lent_block, capacity, taking::lend,
-                                          judging ? &lent_judge : nullptr, r.format);
-            const taken copied = take_block(copied_block, capacity, taking::copy,
-                                            judging ? &copied_judge : nullptr, r.format);
-            expect_same_records(lent.records, copied.records);
-            EXPECT_EQ(lent.discarded, copied.discarded);
-            EXPECT_EQ(lent.long_cut, copied.long_cut);
-            if (judging) {
-                EXPECT_EQ(lent_judge.seen.size(), copied_judge.seen.size());
-            }
-            if (capacity >= 4096 && copied.records.size() > 1) {
-                EXPECT_GT(lent.lent_runs, 0);
+            const taken_beside lent = take_beside_the_copy(r, capacity, taking::lend);
+            if (capacity >= 4096 && lent.copied_records > 1) {
+                EXPECT_GT(lent.runs, 0);
             }
         }
     }
@@ -771,24 +785,7 @@ TEST(BlockVisit, VisitedRecordsAreTheRecordsTheCopyWrites) {
     for (const block_row& r : block_rows()) {
         for (std::size_t stop_every : {0u, 1u, 2u, 5u}) {
             SCOPED_TRACE(std::string(r.name) + ", stop every " + std::to_string(stop_every));
-            block_builder visited_block(r.packets);
-            block_builder copied_block(r.packets);
-            r.shape(visited_block);
-            r.shape(copied_block);
-            table_judge visited_judge(r.judged);
-            table_judge copied_judge(r.judged);
-            const bool judging = !r.judged.empty();
-            const taken visited =
-                take_block(visited_block, 65536, taking::visit, judging ? &visited_judge : nullptr,
-                           r.format, stop_every);
-            const taken copied = take_block(copied_block, 65536, taking::copy,
-                                            judging ? &copied_judge : nullptr, r.format);
-            expect_same_records(visited.records, copied.records);
-            EXPECT_EQ(visited.discarded, copied.discarded);
-            EXPECT_EQ(visited.long_cut, copied.long_cut);
-            if (judging) {
-                EXPECT_EQ(visited_judge.seen.size(), copied_judge.seen.size());
-            }
+            take_beside_the_copy(r, 65536, taking::visit, stop_every);
         }
     }
 }

@@ -339,6 +339,25 @@ const keeps_case cases[] = {
          for (int i = 0; i < 40; ++i) expected[i] = i;
          EXPECT_EQ(order, expected);
      }},
+    {"ABufferChangeFromTheHandlerUnderAFloodLosesNothing", true,
+     [](LiveKeeps&, capture_api& api) {
+         frame_flood flood("vA", veth_namespace::mac_b, 100000);
+         ASSERT_TRUE(api.open("vB", 1, 10));
+         ASSERT_TRUE(api.set_filter(own_frames));
+         delivered got;
+         bool changed = false;
+         const testing::packet_sink changing = [&](const unsigned char* data,
+                                                   const ::pcap_pkthdr& header) {
+             into(got)(data, header);
+             if (!changed && got.numbers.size() >= 1000) changed = api.set_buffer(4 << 20) == 0;
+         };
+         const auto end = clock::now() + 1s;
+         while (clock::now() < end) ASSERT_GE(api.dispatch(-1, changing), 0);
+         flood.stop();
+         EXPECT_TRUE(changed);
+         expect_nothing_missing(api, got.numbers);
+         EXPECT_EQ(stats_of(api).ps_drop, 0u);
+     }},
     {"ADeletedInterfaceEndsAnIdleCapture", false,
      [](LiveKeeps& t, capture_api& api) { capture_until_deleted(t, api, {}); }},
     {"ADeletedInterfaceEndsANonBlockingCapture", false,

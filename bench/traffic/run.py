@@ -13,8 +13,8 @@ ends it with SIGINT and reads its counters. Receivers:
   libpcap    Debian's libpcap: pcap_loop and a counting handler
   probe      the bar (traffic_ring_probe): a bare TPACKET_V3 ring with
              libpcap's geometry that copies each record into a 151400-byte
-             buffer and walks it; probe-4x256K the same with the Linux
-             driver's default ring (4 blocks of 256 KiB)
+             buffer and walks it; probe-4x256K the same with 4 blocks of
+             256 KiB, the Linux driver's default ring before 2 MiB (--only)
   capture    our capture program, -w /dev/null (and capture-2MiB with -B 2048)
   tcpdump    Debian's tcpdump, -w /dev/null (its buffer: libpcap's 2 MiB)
   tcpdump-drivercap  the same tcpdump through drivercap-run: over drivercap's
@@ -22,8 +22,8 @@ ends it with SIGINT and reads its counters. Receivers:
              asks for libpcap's 2 MiB there too)
   (none)     no receiver: the sender's own cost, for the baseline
 
-On the veth the floods run ours, ours-2MiB, libpcap, probe, probe-4x256K,
-tcpdump and tcpdump-drivercap; on lo the set of the earlier runs (capture in
+On the veth the floods run ours, ours-2MiB, libpcap, probe, tcpdump and
+tcpdump-drivercap; on lo the set of the earlier runs (capture in
 place of the probes). --only names others too.
 
 Links (--link):
@@ -357,9 +357,8 @@ RECEIVERS = {
                    "tcpdump-drivercap"],
            "overload": ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"],
            "stalled": ["ours", "libpcap"]},
-    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
-                     "tcpdump-drivercap"],
-             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-4x256K", "tcpdump",
+    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump", "tcpdump-drivercap"],
+             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump",
                           "tcpdump-drivercap"],
              "stalled": ["ours", "libpcap"]},
 }

@@ -142,19 +142,21 @@ void give_back(unsigned char* block) {
 // about 175 frames, a 128 KiB one half as many: measured on a veth, the
 // receiver's CPU per packet fell to about two thirds with the larger
 // blocks). Then doubled while the buffer still makes 8 blocks of the doubled
-// size, up to 1 MiB; and as many blocks as hold the buffer, at least four: at
-// low rates each block stands for one retire timeout of traffic, so that
-// four hold a stopped reader's 4 s at the usual 1000 ms, and under load the
-// kernel fills one while the reader copies another with two to spare. The
-// default 512000 bytes thus make 4 blocks of 256 KiB, a ring of 1 MiB, at
-// any MTU up to 65536 (loopback's); 2 MiB make 8 of 256 KiB, libpcap's ring.
+// size, up to 1 MiB; and as many blocks as hold the buffer, at least eight,
+// libpcap's ring at its default buffer of 2 MiB: at low rates each block
+// stands for one retire timeout of traffic, so that eight hold a stopped
+// reader's 8 s at the usual 1000 ms, and under load the ring holds what
+// libpcap's holds while the reader is away (with four blocks, four senders
+// of 1400-byte datagrams on a veth made the default ring drop three times
+// what libpcap's did). The default 512000 bytes thus make 8 blocks of 256
+// KiB, a ring of 2 MiB, at any MTU up to 65536 (loopback's), as 2 MiB do.
 //
 // Retire timeout: the read timeout (as libpcap takes the handle's timeout), so
 // that a waiting read sees its packets within about one timeout; at low rates
 // each block then stands for at least one timeout of traffic, and the ring for
-// blocks x timeout of it: the default 4 blocks with the usual 1000 ms hold
-// about 4 s, where the kernel's default of 8 ms held 32 ms, so that a reader
-// stopped for 2 s at 100 packets/s lost 195 of 200. The kernel's timer ticks
+// blocks x timeout of it: the default 8 blocks with the usual 1000 ms hold
+// about 8 s, where the kernel's default of 8 ms held 64 ms (with four
+// blocks, a reader stopped for 2 s at 100 packets/s lost 195 of 200). The kernel's timer ticks
 // every timeout and retires the block then if it holds packets, so at low
 // rates a packet waits at most one timeout (measured on Linux 6.18; older
 // kernels retire only a block that was already current at the tick before,

@@ -35,7 +35,7 @@ ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size);
 inline constexpr std::uint32_t minimum_block_size = 256 * 1024;
 inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
-inline constexpr std::uint32_t smallest_block_count = 4;
+inline constexpr std::uint32_t smallest_block_count = 8;
 
 /// The retire timeout of a block (tp_retire_blk_tov, milliseconds) for a
 /// read timeout that is not negative: the timeout itself when positive, up to

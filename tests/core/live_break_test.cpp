@@ -418,7 +418,7 @@ TEST_F(LiveBreak, SelectableDescriptorShowsPacketsAndWakesForTheHandlesLife) {
     counter seen;
     // Packets sent before any read, then after a new driver buffer (a new
     // socket in the driver): the same descriptor shows both.
-    for (const int buffer : {0, 2 * 1024 * 1024}) {
+    for (const int buffer : {0, new_ring_buffer_size}) {
         SCOPED_TRACE(::testing::Message() << "buffer " << buffer);
         if (buffer) {
             ASSERT_EQ(pcap_setbuff(handle, buffer), 0);

@@ -28,6 +28,7 @@ namespace drivercap {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::new_ring_buffer_size;
 using testing::numbered_payload;
 using testing::udp_flood;
 using testing::udp_pair;
@@ -239,10 +240,10 @@ const table_case cases[] = {
          t.send(t.p, 30);
          t.send(t.q, 10);
          std::this_thread::sleep_for(20ms);
-         EXPECT_EQ(api.set_buffer(2 << 20), 0);
+         EXPECT_EQ(api.set_buffer(new_ring_buffer_size), 0);
          t.send(t.p, 30);
          std::this_thread::sleep_for(20ms);
-         EXPECT_EQ(api.set_buffer(1 << 20), 0);
+         EXPECT_EQ(api.set_buffer(2 * new_ring_buffer_size), 0);
          t.send(t.p, 30);
          check(api, read_until(api, 90), {90, t.p.port(), 90, 0});
      }},
@@ -251,7 +252,7 @@ const table_case cases[] = {
          udp_flood noise(t.q);
          std::this_thread::sleep_for(50ms);
          if (api.has_setbuff()) {
-             EXPECT_EQ(api.set_buffer(2 << 20), 0);
+             EXPECT_EQ(api.set_buffer(new_ring_buffer_size), 0);
          }
          ::pcap_stat before{};
          ASSERT_TRUE(api.stats(before));

@@ -215,7 +215,7 @@ TEST_F(LiveDirection, EachDirectionWithEachModeTakesWhatLibpcapTakes) {
         ASSERT_TRUE(live.open_filtered("vB", row.mode, "ether proto 0x88b5"));
         ASSERT_EQ(set_capture_direction(live.adapter(), row.before), 1);
         if (row.new_buffer) {
-            ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+            ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
         }
         ASSERT_TRUE(live.start());
         libpcap_control control;

@@ -131,7 +131,7 @@ TEST_F(LiveInterface, ARenamedInterfaceKeepsSendingAndAnswering) {
     net_type type{};
     EXPECT_EQ(PacketGetNetType(adapter_slots[ours->descriptor].adapter, &type), 1);
     EXPECT_EQ(type.medium, ndis_medium_802_3);
-    EXPECT_EQ(pcap_setbuff(ours, 2 << 20), 0) << pcap_geterr(ours);
+    EXPECT_EQ(pcap_setbuff(ours, testing::new_ring_buffer_size), 0) << pcap_geterr(ours);
     pcap_close(ours);
     ::pcap_close(theirs);
 }

@@ -140,7 +140,7 @@ void capture_until_deleted(const LiveKeeps& test, capture_api& api, const deleti
         ASSERT_TRUE(testing::send_frames("vA", frames));
         sent += 10;
         if (how.new_buffer) {
-            EXPECT_EQ(api.set_buffer(2 << 20), 0);
+            EXPECT_EQ(api.set_buffer(testing::new_ring_buffer_size), 0);
         }
         ASSERT_TRUE(testing::send_frames("vA", frames));
         sent += 10;

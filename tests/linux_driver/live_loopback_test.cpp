@@ -83,7 +83,7 @@ TEST_F(LiveLoopback, OpenRefusesWhatIsNoInterfaceAndLeavesNothingOpen) {
     ADAPTER* adapter = PacketOpenAdapter("lo");
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(PacketSetHwFilter(adapter, 0x20), 1);
-    EXPECT_EQ(PacketSetBuff(adapter, 2 << 20), 1);
+    EXPECT_EQ(PacketSetBuff(adapter, testing::new_ring_buffer_size), 1);
     PacketCloseAdapter(adapter);
     EXPECT_EQ(testing::open_descriptor_count(), before) << "close releases the socket";
 }
@@ -274,7 +274,7 @@ TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {
     EXPECT_EQ(stats.bs_recv, 8u) << "the kernel's reset on read must not show";
 
     // A new buffer is a new socket; the counters carry over.
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     send(8, 2, {50});
     EXPECT_EQ(live.receive(2).size(), 2u);
     ASSERT_EQ(PacketGetStats(live.adapter(), &stats), 1);
@@ -285,8 +285,9 @@ TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {
 
 TEST_F(LiveLoopback, AFullRingDropsAndCountsTheDrops) {
     ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 1), 1);  // the smallest ring: two blocks
-    constexpr std::uint32_t sent = 2000;
+    // The smallest ring: eight blocks of 256 KiB, some 1850 of these frames.
+    ASSERT_EQ(PacketSetBuff(live.adapter(), 1), 1);
+    constexpr std::uint32_t sent = 4000;
     send(0, sent, {1000});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     bpf_stat stats{};

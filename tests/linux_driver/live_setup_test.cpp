@@ -86,7 +86,7 @@ TEST_F(LiveSetup, TheCountersNeverGoBackOverAnyChangeDuringAFlood) {
         before = now;
     };
     never_smaller("the open");
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     never_smaller("a new buffer");
     ASSERT_EQ(set_capture_direction(live.adapter(), capture_direction::in), 1);
     never_smaller("a direction");
@@ -116,8 +116,9 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
     {
         udp_flood matching(ports);
         captured += receive_for(300ms);
-        // The reader stops, so that the ring holds packets at the change.
-        std::this_thread::sleep_for(50ms);
+        // The reader stops, so that the ring holds packets at the change and
+        // overflows (2 MiB hold some 6000 of these datagrams).
+        std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(live.install("udp and " + own_port()));
         captured += receive_for(300ms);
         ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0x1), 1);
@@ -146,8 +147,8 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
     {
         udp_flood matching(ports);
         captured += receive_for(300ms);
-        std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+        std::this_thread::sleep_for(200ms);  // the reader stops: the ring overflows
+        ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
         captured += receive_for(300ms);
         sent = matching.stop();
     }
@@ -160,7 +161,7 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
 }
 
 // 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
-// default buffer on loopback (4 blocks of 256 KiB), each block retired after
+// default buffer on loopback (8 blocks of 256 KiB), each block retired after
 // the read timeout of 1000 ms at the earliest, holds all of them.
 TEST_F(LiveSetup, AStoppedReaderLosesNothingAtALowRate) {
     ASSERT_TRUE(live.open("lo", 0x20, 1000));

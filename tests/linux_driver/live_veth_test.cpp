@@ -107,7 +107,7 @@ TEST_F(LiveVeth, ThePromiscuousMembershipIsTakenBackOnAnotherModeAndOnClose) {
     live.receive_once();
     // A new buffer is a new socket; the old one gives its membership up as
     // it hands the traffic over, whatever it still holds.
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     EXPECT_EQ(promiscuity("vB"), 1) << "a new buffer keeps the mode, once";
     ASSERT_EQ(PacketSetHwFilter(live.adapter(), 0), 1);
     EXPECT_EQ(promiscuity("vB"), 0);
@@ -209,9 +209,9 @@ TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce)
         int rounds_read;  ///< rounds of 200 frames of 1000 bytes, each read before the next
         int last;         ///< frames of 100 bytes sent unread before the deletion
     };
-    // Five rounds fill more than the four blocks of 256 KiB; 8000 frames
+    // Ten rounds fill more than the eight blocks of 256 KiB; 16000 frames
     // overflow the ring, which the kernel then stops filling.
-    for (const ring_case& c : {ring_case{"went round", 5, 5}, ring_case{"filled", 0, 8000}}) {
+    for (const ring_case& c : {ring_case{"went round", 10, 5}, ring_case{"filled", 0, 16000}}) {
         SCOPED_TRACE(c.name);
         if (c.rounds_read == 0) {
             ASSERT_TRUE(remake_pair());
@@ -264,7 +264,7 @@ TEST_F(LiveVeth, ALinkFlapAfterTwoNewRingsKeepsTheTrafficOnTheNewest) {
     // 3 s) before the next ring replaces it.
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), 3000), 1);
     ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 2)}));
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     // A receive that does not wait takes both at once.
     ASSERT_EQ(PacketSetReadTimeout(live.adapter(), -1), 1);
     std::vector<testing::record> records = live.receive_once();
@@ -313,7 +313,7 @@ TEST_F(LiveVeth, TheReadEventShowsWhatAReplacedRingHeldAtOnce) {
     ASSERT_TRUE(live.install("ether proto 0x88b5"));
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(testing::send_frames("vA", {ethernet_frame(veth_namespace::mac_b, 100, 1)}));
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 2 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     const int event = static_cast<int>(PacketGetReadEvent(live.adapter()));
     ASSERT_GE(event, 0);
     epoll_event at_once{};

@@ -16,6 +16,12 @@
 
 namespace drivercap::testing {
 
+/// A driver buffer whose ring differs from the default's, so that setting it
+/// builds a new ring (a new socket) in the Linux driver: the default buffer
+/// and libpcap's 2 MiB both make the ring of 2 MiB, which a change to either
+/// keeps.
+inline constexpr int new_ring_buffer_size = 4 << 20;
+
 /// The number of open file descriptors of this process.
 int open_descriptor_count();
 

@@ -13,8 +13,9 @@ ends it with SIGINT and reads its counters. Receivers:
   libpcap    Debian's libpcap: pcap_loop and a counting handler
   probe      the bar (traffic_ring_probe): a bare TPACKET_V3 ring with
              libpcap's geometry that copies each record into a 151400-byte
-             buffer and walks it; probe-4x256K the same with 4 blocks of
-             256 KiB, the Linux driver's default ring before 2 MiB (--only)
+             buffer and walks it; probe-8x512K the same with the Linux
+             driver's default ring (8 blocks of 512 KiB, half the wake-ups),
+             probe-4x256K with an earlier one (4 of 256 KiB, --only)
   capture    our capture program, -w /dev/null (and capture-2MiB with -B 2048)
   tcpdump    Debian's tcpdump, -w /dev/null (its buffer: libpcap's 2 MiB)
   tcpdump-drivercap  the same tcpdump through drivercap-run: over drivercap's
@@ -22,8 +23,8 @@ ends it with SIGINT and reads its counters. Receivers:
              asks for libpcap's 2 MiB there too)
   (none)     no receiver: the sender's own cost, for the baseline
 
-On the veth the floods run ours, ours-2MiB, libpcap, probe, tcpdump and
-tcpdump-drivercap; on lo the set of the earlier runs (capture in
+On the veth the floods run ours, ours-2MiB, libpcap, probe, probe-8x512K,
+tcpdump and tcpdump-drivercap; on lo the set of the earlier runs (capture in
 place of the probes). --only names others too.
 
 Links (--link):
@@ -119,6 +120,7 @@ def receivers(build, port, device):
         "libpcap": [os.path.join(bench, "traffic_count_libpcap"), "-i", device, p],
         "probe": probe + [p],
         "probe-4x256K": probe + ["-b", "256", "-n", "4", p],
+        "probe-8x512K": probe + ["-b", "512", "-n", "8", p],
         "capture": [capture, "-i", device, "-w", "/dev/null", "udp", "port", p],
         "capture-2MiB": [capture, "-i", device, "-B", "2048", "-w", "/dev/null", "udp", "port",
                          p],
@@ -357,8 +359,9 @@ RECEIVERS = {
                    "tcpdump-drivercap"],
            "overload": ["ours", "libpcap", "capture", "tcpdump", "tcpdump-drivercap"],
            "stalled": ["ours", "libpcap"]},
-    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump", "tcpdump-drivercap"],
-             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "tcpdump",
+    "veth": {"one": ["ours", "ours-2MiB", "libpcap", "probe", "probe-8x512K", "tcpdump",
+                     "tcpdump-drivercap"],
+             "overload": ["ours", "ours-2MiB", "libpcap", "probe", "probe-8x512K", "tcpdump",
                           "tcpdump-drivercap"],
              "stalled": ["ours", "libpcap"]},
 }
@@ -562,8 +565,8 @@ def paired(results, case, size, a, b, base):
 
 
 PAIRS = [("ours", "libpcap"), ("ours-2MiB", "libpcap"), ("ours", "probe"),
-         ("ours-2MiB", "probe"), ("ours", "probe-4x256K"), ("probe", "libpcap"),
-         ("probe-4x256K", "probe"),
+         ("ours-2MiB", "probe"), ("ours", "probe-8x512K"), ("ours", "probe-4x256K"),
+         ("probe", "libpcap"), ("probe-8x512K", "probe"), ("probe-4x256K", "probe"),
          ("capture", "tcpdump"), ("capture-2MiB", "tcpdump"), ("tcpdump-drivercap", "tcpdump")]
 
 

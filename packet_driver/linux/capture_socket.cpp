@@ -136,20 +136,21 @@ void give_back(unsigned char* block) {
 // capture up to there (or a frame the kernel merged past the MTU) cuts
 // nothing, and at most 262144, libpcap's largest snapshot length (an MTU of
 // 2^31 would otherwise double the block past 32 bits); a larger MTU takes
-// larger blocks at the next receive (follow_mtu). At least 256 KiB, libpcap's
-// block at any MTU, since each block handed over costs the reader one
-// wake-up, some 20-35 us of its CPU (at 1400 bytes a 256 KiB block holds
-// about 175 frames, a 128 KiB one half as many: measured on a veth, the
-// receiver's CPU per packet fell to about two thirds with the larger
-// blocks). Then doubled while the buffer still makes 8 blocks of the doubled
-// size, up to 1 MiB; and as many blocks as hold the buffer, at least eight,
-// libpcap's ring at its default buffer of 2 MiB: at low rates each block
-// stands for one retire timeout of traffic, so that eight hold a stopped
-// reader's 8 s at the usual 1000 ms, and under load the ring holds what
-// libpcap's holds while the reader is away (with four blocks, four senders
-// of 1400-byte datagrams on a veth made the default ring drop three times
-// what libpcap's did). The default 512000 bytes thus make 8 blocks of 256
-// KiB, a ring of 2 MiB, at any MTU up to 65536 (loopback's), as 2 MiB do.
+// larger blocks at the next receive (follow_mtu). At least 512 KiB, twice
+// libpcap's block, at any MTU, since each block handed over costs the reader
+// one wake-up, some 20-35 us of its CPU here: on a veth, 128 KiB blocks cost
+// the receiver about 1.5 times what 256 KiB ones cost per packet, and 256 KiB
+// ones about 1.5 times what 512 KiB ones cost (at 64 and at 1400 bytes, half
+// the wake-ups; at 1400 bytes a 512 KiB block holds about 350 frames). Then
+// doubled while the buffer still makes 8 blocks of the doubled size, up to 1
+// MiB; and as many blocks as hold the buffer, at least eight: at low rates
+// each block stands for one retire timeout of traffic, so that eight hold a
+// stopped reader's 8 s at the usual 1000 ms, as libpcap's eight blocks of its
+// default 2 MiB do, and under load the ring holds more than libpcap's while
+// the reader is away (with four blocks of 256 KiB, four senders of
+// 1400-byte datagrams on a veth made the ring drop three times what
+// libpcap's did). The default 512000 bytes thus make 8 blocks of 512 KiB, a
+// ring of 4 MiB, at any MTU up to 262144, as 2 MiB and 4 MiB do.
 //
 // Retire timeout: the read timeout (as libpcap takes the handle's timeout), so
 // that a waiting read sees its packets within about one timeout; at low rates

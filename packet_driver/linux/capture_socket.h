@@ -32,7 +32,7 @@ struct ring_geometry {
 /// capture_socket.cpp.
 ring_geometry ring_geometry_for(int size, int mtu, std::size_t page_size);
 
-inline constexpr std::uint32_t minimum_block_size = 256 * 1024;
+inline constexpr std::uint32_t minimum_block_size = 512 * 1024;
 inline constexpr std::uint32_t maximum_block_size = 1024 * 1024;
 inline constexpr std::uint32_t preferred_block_count = 8;
 inline constexpr std::uint32_t smallest_block_count = 8;

@@ -25,21 +25,21 @@ TEST(RingGeometry, BlocksHoldAWholeFrameAndTheRingTheBuffer) {
         std::uint32_t block_count;
     };
     const row rows[] = {
-        // The default, at any MTU up to loopback's: 2 MiB, eight blocks of at
-        // least 256 KiB, which hold a frame of 65535 bytes whole, so that an
-        // MTU raised to there during the capture cuts nothing.
-        {default_driver_buffer_size, 1500, 256 * 1024, 8},
-        {default_driver_buffer_size, 65536, 256 * 1024, 8},
-        {default_driver_buffer_size, 0, 256 * 1024, 8},
-        {1, 1500, 256 * 1024, 8},  // never fewer than eight blocks: libpcap's 2 MiB
-        {256 * 1024 * 8 + 1, 1500, 256 * 1024, 9},
-        {2 << 20, 1500, 256 * 1024, 8},
-        {4 << 20, 1500, 512 * 1024, 8},         // blocks grow while 8 of them fit
-        {(4 << 20) - 1, 1500, 256 * 1024, 16},  // one byte short of 8 blocks of 512 KiB
-        {4 << 20, 9000, 512 * 1024, 8},
+        // The default, at any MTU: 4 MiB, eight blocks of 512 KiB, which hold
+        // a frame of 65535 bytes whole, so that an MTU raised to there during
+        // the capture cuts nothing.
+        {default_driver_buffer_size, 1500, 512 * 1024, 8},
+        {default_driver_buffer_size, 65536, 512 * 1024, 8},
+        {default_driver_buffer_size, 0, 512 * 1024, 8},
+        {1, 1500, 512 * 1024, 8},  // never fewer than eight blocks
+        {2 << 20, 1500, 512 * 1024, 8},
+        {512 * 1024 * 8 + 1, 1500, 512 * 1024, 9},
+        {8 << 20, 1500, 1024 * 1024, 8},        // blocks grow while 8 of them fit
+        {(8 << 20) - 1, 1500, 512 * 1024, 16},  // one byte short of 8 blocks of 1 MiB
+        {8 << 20, 9000, 1024 * 1024, 8},
         {64 << 20, 1500, 1024 * 1024, 64},    // up to 1 MiB blocks
         {INT_MAX, 65536, 1024 * 1024, 2048},  // no overflow on the way
-        {default_driver_buffer_size, 200000, 256 * 1024, 8},
+        {default_driver_buffer_size, 200000, 512 * 1024, 8},
         // Frames beyond the largest snapshot length (262144) are cut by the
         // kernel: the blocks hold that much, whatever the MTU.
         {default_driver_buffer_size, 2000000, 512 * 1024, 8},

@@ -223,8 +223,9 @@ const keeps_case cases[] = {
                  before = now;
              }
          };
-         // The reader stops, and the ring overflows.
-         std::this_thread::sleep_for(300ms);
+         // The reader stops for longer than either ring holds of the flood
+         // (drivercap's 4 MiB: some 0.7 s), and the ring overflows.
+         std::this_thread::sleep_for(1000ms);
          never_smaller("the open");
          EXPECT_GT(before.ps_drop, 0u) << api.name() << ": the ring never overflowed";
          ASSERT_TRUE(api.set_filter(std::string(own_frames) + " and ether[14] = 0"));
@@ -232,7 +233,7 @@ const keeps_case cases[] = {
          ASSERT_TRUE(api.set_direction(PCAP_D_IN));
          never_smaller("a direction");
          if (api.has_setbuff()) {
-             ASSERT_EQ(api.set_buffer(4 << 20), 0);
+             ASSERT_EQ(api.set_buffer(testing::new_ring_buffer_size), 0);
              never_smaller("a buffer");
          }
          ASSERT_TRUE(api.set_nonblock(false));
@@ -325,7 +326,7 @@ const keeps_case cases[] = {
          const testing::packet_sink changing = [&](const unsigned char* data,
                                                    const ::pcap_pkthdr& header) {
              if (header.caplen == 100 && data[14] == 1) order.push_back(data[15]);
-             if (!changed) changed = api.set_buffer(4 << 20) == 0;
+             if (!changed) changed = api.set_buffer(testing::new_ring_buffer_size) == 0;
          };
          ASSERT_GT(api.dispatch(-1, changing), 0);
          EXPECT_TRUE(changed);
@@ -349,7 +350,8 @@ const keeps_case cases[] = {
          const testing::packet_sink changing = [&](const unsigned char* data,
                                                    const ::pcap_pkthdr& header) {
              into(got)(data, header);
-             if (!changed && got.numbers.size() >= 1000) changed = api.set_buffer(4 << 20) == 0;
+             if (!changed && got.numbers.size() >= 1000)
+                 changed = api.set_buffer(testing::new_ring_buffer_size) == 0;
          };
          const auto end = clock::now() + 1s;
          while (clock::now() < end) ASSERT_GE(api.dispatch(-1, changing), 0);
@@ -405,7 +407,7 @@ const keeps_case cases[] = {
          ASSERT_TRUE(api.set_filter(own_frames));
          delivered got;
          EXPECT_TRUE(read_for(api, got, 300ms));
-         ASSERT_EQ(api.set_buffer(4 << 20), 0);
+         ASSERT_EQ(api.set_buffer(testing::new_ring_buffer_size), 0);
          EXPECT_TRUE(read_for(api, got, 700ms));
          flood.stop();
          expect_nothing_missing(api, got.numbers);

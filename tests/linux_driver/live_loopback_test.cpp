@@ -285,9 +285,9 @@ TEST_F(LiveLoopback, CountersAreCumulativeSinceOpen) {
 
 TEST_F(LiveLoopback, AFullRingDropsAndCountsTheDrops) {
     ASSERT_TRUE(live.open_filtered("lo", 0x20, own_port()));
-    // The smallest ring: eight blocks of 256 KiB, some 1850 of these frames.
+    // The smallest ring: eight blocks of 512 KiB, some 3700 of these frames.
     ASSERT_EQ(PacketSetBuff(live.adapter(), 1), 1);
-    constexpr std::uint32_t sent = 4000;
+    constexpr std::uint32_t sent = 8000;
     send(0, sent, {1000});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     bpf_stat stats{};
@@ -308,7 +308,7 @@ TEST_F(LiveLoopback, SetBuffRefusesNonPositiveSizesAndChangesNothing) {
     for (const int size : {0, -1, INT_MIN}) EXPECT_EQ(PacketSetBuff(live.adapter(), size), 0);
     send(0, 3, {100});
     expect_datagrams(live.receive(3), 0, 3, {100});
-    ASSERT_EQ(PacketSetBuff(live.adapter(), 4 << 20), 1);
+    ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     send(3, 3, {100});
     expect_datagrams(live.receive(3), 3, 3, {100});
 }

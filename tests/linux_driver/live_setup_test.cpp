@@ -85,6 +85,7 @@ TEST_F(LiveSetup, TheCountersNeverGoBackOverAnyChangeDuringAFlood) {
         EXPECT_LE(now.bs_drop, now.bs_recv) << change;
         before = now;
     };
+    std::this_thread::sleep_for(300ms);  // nobody reads: the default ring of 4 MiB overflows
     never_smaller("the open");
     ASSERT_EQ(PacketSetBuff(live.adapter(), testing::new_ring_buffer_size), 1);
     never_smaller("a new buffer");
@@ -117,7 +118,7 @@ TEST_F(LiveSetup, AFilterChangeDuringAFloodLosesNothingUncounted) {
         udp_flood matching(ports);
         captured += receive_for(300ms);
         // The reader stops, so that the ring holds packets at the change and
-        // overflows (2 MiB hold some 6000 of these datagrams).
+        // overflows (4 MiB hold some 12000 of these datagrams).
         std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(live.install("udp and " + own_port()));
         captured += receive_for(300ms);
@@ -161,7 +162,7 @@ TEST_F(LiveSetup, ABufferChangeDuringAFloodLosesNothingUncounted) {
 }
 
 // 100-byte datagrams at about 100 per second for 2 s while nobody reads: the
-// default buffer on loopback (8 blocks of 256 KiB), each block retired after
+// default buffer on loopback (8 blocks of 512 KiB), each block retired after
 // the read timeout of 1000 ms at the earliest, holds all of them.
 TEST_F(LiveSetup, AStoppedReaderLosesNothingAtALowRate) {
     ASSERT_TRUE(live.open("lo", 0x20, 1000));
@@ -290,8 +291,8 @@ TEST_F(LiveSetup, AReadTimeoutPastSixteenBitsKeepsTheBlocksWaiting) {
     ports.drain();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(live.receive_once().empty()) << "a block was retired early";
-    // Loopback's blocks hold 256 KiB: about 170 datagrams of 1400 bytes.
-    for (std::uint32_t i = 3; i < 200; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
+    // Loopback's blocks hold 512 KiB: about 340 datagrams of 1400 bytes.
+    for (std::uint32_t i = 3; i < 400; ++i) ASSERT_TRUE(ports.send(numbered_payload(i, 1400)));
     ports.drain();
     std::size_t records = 0;
     for (int tries = 0; tries < 100 && records < 80; ++tries) {

@@ -209,9 +209,9 @@ TEST_F(LiveVeth, AnInterfaceDeletedAfterTheRingWentRoundHandsOverEachPacketOnce)
         int rounds_read;  ///< rounds of 200 frames of 1000 bytes, each read before the next
         int last;         ///< frames of 100 bytes sent unread before the deletion
     };
-    // Ten rounds fill more than the eight blocks of 256 KiB; 16000 frames
+    // Twenty rounds fill more than the eight blocks of 512 KiB; 32000 frames
     // overflow the ring, which the kernel then stops filling.
-    for (const ring_case& c : {ring_case{"went round", 10, 5}, ring_case{"filled", 0, 16000}}) {
+    for (const ring_case& c : {ring_case{"went round", 20, 5}, ring_case{"filled", 0, 32000}}) {
         SCOPED_TRACE(c.name);
         if (c.rounds_read == 0) {
             ASSERT_TRUE(remake_pair());

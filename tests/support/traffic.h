@@ -17,10 +17,10 @@
 namespace drivercap::testing {
 
 /// A driver buffer whose ring differs from the default's, so that setting it
-/// builds a new ring (a new socket) in the Linux driver: the default buffer
-/// and libpcap's 2 MiB both make the ring of 2 MiB, which a change to either
-/// keeps.
-inline constexpr int new_ring_buffer_size = 4 << 20;
+/// builds a new ring (a new socket) in the Linux driver: the default buffer,
+/// libpcap's 2 MiB and 4 MiB all make the ring of 4 MiB (8 blocks of 512 KiB),
+/// which a change to any of them keeps.
+inline constexpr int new_ring_buffer_size = 8 << 20;
 
 /// The number of open file descriptors of this process.
 int open_descriptor_count();

@@ -13,6 +13,7 @@
 #include "backend/handle_memory.h"
 #include "backend/live_capture.h"
 #include "backend/slot_table_testing.h"
+#include "bench/micro/counting_handler.h"
 #include "packet_driver/capture_record.h"
 #include "packet_driver/capture_record_testing.h"
 #include "packet_driver/fake/fake_driver.h"
@@ -22,18 +23,6 @@ namespace {
 
 constexpr int buffer_size = user_buffer_size;
 constexpr std::uint16_t header_length = capture_record_header_size;
-
-struct tally {
-    std::uint64_t records = 0;
-    std::uint64_t bytes = 0;
-};
-
-// What a handler does at the least: look at the header.
-void count_record(unsigned char* user, const pcap_pkthdr* header, const unsigned char*) {
-    auto* t = reinterpret_cast<tally*>(user);
-    ++t->records;
-    t->bytes += header->caplen;
-}
 
 // As many records of `record_size` bytes (a multiple of 4) as the buffer holds.
 std::vector<std::uint8_t> block_of(int record_size) {
@@ -71,12 +60,12 @@ void BM_pcap_read(benchmark::State& state) {
         state.SkipWithError("pcap_open_live failed");
         return;
     }
-    tally t;
+    bench::tally t;
     std::int64_t blocks = 0;
     for (auto _ : state) {
         fake::queue_block({}, static_cast<std::int64_t>(block.size()));
         benchmark::DoNotOptimize(
-            pcap_read(handle, 0, count_record, reinterpret_cast<unsigned char*>(&t)));
+            pcap_read(handle, 0, bench::count_record, reinterpret_cast<unsigned char*>(&t)));
         if (++blocks % 512 == 0) {
             state.PauseTiming();
             release(handle);
@@ -84,9 +73,7 @@ void BM_pcap_read(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(t.records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(t.records));
+    bench::report_per_record(state, t);
     release(handle);
 }
 
@@ -98,12 +85,12 @@ void BM_pcap_read_empty_block(benchmark::State& state) {
         state.SkipWithError("pcap_open_live failed");
         return;
     }
-    tally t;
+    bench::tally t;
     std::int64_t blocks = 0;
     for (auto _ : state) {
         fake::queue_block({}, 0);
         benchmark::DoNotOptimize(
-            pcap_read(handle, 0, count_record, reinterpret_cast<unsigned char*>(&t)));
+            pcap_read(handle, 0, bench::count_record, reinterpret_cast<unsigned char*>(&t)));
         if (++blocks % 512 == 0) {
             state.PauseTiming();
             release(handle);
@@ -123,16 +110,14 @@ void BM_pcap_read_held(benchmark::State& state) {
         state.SkipWithError("pcap_open_live failed");
         return;
     }
-    tally t;
+    bench::tally t;
     for (auto _ : state) {
         handle->next_record = handle->buffer;
         handle->pending_bytes = static_cast<int>(block.size());
         benchmark::DoNotOptimize(
-            pcap_read(handle, 0, count_record, reinterpret_cast<unsigned char*>(&t)));
+            pcap_read(handle, 0, bench::count_record, reinterpret_cast<unsigned char*>(&t)));
     }
-    state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(t.records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(t.records));
+    bench::report_per_record(state, t);
     release(handle);
 }
 
@@ -145,9 +130,9 @@ void BM_bare_walk(benchmark::State& state) {
         state.SkipWithError("pcap_open_live failed");
         return;
     }
-    pcap_handler handler = count_record;
+    pcap_handler handler = bench::count_record;
     benchmark::DoNotOptimize(handler);
-    tally t;
+    bench::tally t;
     for (auto _ : state) {
         const unsigned char* position = handle->buffer;
         const unsigned char* end = handle->buffer + block.size();
@@ -162,9 +147,7 @@ void BM_bare_walk(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(t.records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(t.records));
+    bench::report_per_record(state, t);
     release(handle);
 }
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backend/pcap_types.h"
+#include "bench/micro/counting_handler.h"
 #include "packet_driver/capture_record.h"
 #include "packet_driver/linux/block_copy.h"
 
@@ -61,18 +61,6 @@ std::vector<unsigned char> kernel_block(std::uint32_t packet_bytes) {
     return block;
 }
 
-struct tally {
-    std::uint64_t records = 0;
-    std::uint64_t bytes = 0;
-};
-
-// What a handler does at the least: look at the header.
-void count_record(unsigned char* user, const pcap_pkthdr* header, const unsigned char*) {
-    auto* t = reinterpret_cast<tally*>(user);
-    ++t->records;
-    t->bytes += header->caplen;
-}
-
 struct handler_call {
     pcap_handler handler;
     unsigned char* user;
@@ -89,8 +77,8 @@ bool hand_to_handler(void* context, unsigned char* header, const unsigned char* 
 void BM_visit_block(benchmark::State& state) {
     const std::vector<unsigned char> block =
         kernel_block(static_cast<std::uint32_t>(state.range(0)));
-    tally t;
-    pcap_handler handler = count_record;
+    bench::tally t;
+    pcap_handler handler = bench::count_record;
     benchmark::DoNotOptimize(handler);
     handler_call call{handler, reinterpret_cast<unsigned char*>(&t)};
     linux_driver::record_sink sink;
@@ -102,9 +90,7 @@ void BM_visit_block(benchmark::State& state) {
                                                            taken, sink, hand_to_handler, &call,
                                                            nullptr, nullptr));
     }
-    state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(t.records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(t.records));
+    bench::report_per_record(state, t);
 }
 
 // The floor: each frame's header read once, a header built on the stack, the
@@ -112,8 +98,8 @@ void BM_visit_block(benchmark::State& state) {
 void BM_bare_frame_walk(benchmark::State& state) {
     const std::vector<unsigned char> block =
         kernel_block(static_cast<std::uint32_t>(state.range(0)));
-    tally t;
-    pcap_handler handler = count_record;
+    bench::tally t;
+    pcap_handler handler = bench::count_record;
     benchmark::DoNotOptimize(handler);
     for (auto _ : state) {
         tpacket_block_desc desc;
@@ -129,9 +115,7 @@ void BM_bare_frame_walk(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(t.records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(t.records));
+    bench::report_per_record(state, t);
 }
 
 BENCHMARK(BM_bare_frame_walk)->Arg(64)->Arg(1400);

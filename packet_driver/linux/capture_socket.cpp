@@ -156,9 +156,9 @@ void give_back(unsigned char* block) {
 // that a waiting read sees its packets within about one timeout; at low rates
 // each block then stands for at least one timeout of traffic, and the ring for
 // blocks x timeout of it: the default 8 blocks with the usual 1000 ms hold
-// about 8 s, where the kernel's default of 8 ms held 64 ms (with four
-// blocks, a reader stopped for 2 s at 100 packets/s lost 195 of 200). The kernel's timer ticks
-// every timeout and retires the block then if it holds packets, so at low
+// about 8 s, where the kernel's default of 8 ms held 64 ms (with four blocks,
+// a reader stopped for 2 s at 100 packets/s lost 195 of 200). The kernel's
+// timer ticks every timeout and retires the block then if it holds packets, so at low
 // rates a packet waits at most one timeout (measured on Linux 6.18; older
 // kernels retire only a block that was already current at the tick before,
 // up to two); at high rates blocks fill long before. The kernel keeps the

@@ -33,6 +33,25 @@ constexpr std::size_t block_header_offset = offsetof(tpacket_block_desc, hdr);
 // Where the kernel puts a frame's sockaddr_ll (tpacket_rcv).
 constexpr std::size_t sll_offset = TPACKET_ALIGN(sizeof(tpacket3_hdr));
 
+// The kernel fills the ring from the sender's CPU, so every line of a packet
+// a handler reads comes from another core's cache, one miss after the other
+// as the handler copies or parses it. A visit asks for the next frame's lines
+// while the handler works on this one: as long as this frame, up to the
+// lines of a full Ethernet frame (a longer one is asked for in part), and
+// non-temporal, as a handler reads a packet once. A handler that reads no
+// packet bytes pays for lines it never uses: less than a program that reads
+// them gains (bench/RESULTS.md).
+constexpr std::size_t cache_line = 64;
+constexpr std::size_t prefetched_frame_bytes = 2048;
+
+void prefetch_frame(const unsigned char* block, std::size_t block_size, std::size_t frame,
+                    std::size_t length) {
+    if (frame >= block_size) return;
+    const std::size_t span = std::min({length, prefetched_frame_bytes, block_size - frame});
+    for (std::size_t at = 0; at < span; at += cache_line)
+        __builtin_prefetch(block + frame + at, 0, 0);
+}
+
 // Moves the cursor on from the frame at `frame`; false when the block ends
 // there: no packet left, no next frame, or a next frame past the block's end.
 // Frames only move forward, so a corrupt offset cannot lead the walk round.
@@ -421,6 +440,7 @@ visit_end visit_block(const unsigned char* block, std::size_t block_size, block_
         if (directions) header[record_direction_at] = direction_of(p.link);
         ++records;
         const bool more = past(f, frame);
+        if (more) prefetch_frame(block, block_size, cursor.offset, f.next_offset);
         const bool go_on = visit(context, header, packet);
         // The visit may have changed the adapter: its judge, or its ring.
         if (changes != nullptr && *changes != changes_before) return ended(visit_end::changed);

@@ -22,6 +22,14 @@ inline void count_record(unsigned char* user, const pcap_pkthdr* header, const u
     t->bytes += header->caplen;
 }
 
+// count_record through a pointer the compiler cannot see through, as a read
+// loop calls a program's handler.
+inline pcap_handler opaque_count_record() {
+    pcap_handler handler = count_record;
+    benchmark::DoNotOptimize(handler);
+    return handler;
+}
+
 // `per_record` is the time per record handed over.
 inline void report_per_record(benchmark::State& state, const tally& t) {
     state.counters["per_record"] = benchmark::Counter(

@@ -130,8 +130,7 @@ void BM_bare_walk(benchmark::State& state) {
         state.SkipWithError("pcap_open_live failed");
         return;
     }
-    pcap_handler handler = bench::count_record;
-    benchmark::DoNotOptimize(handler);
+    const pcap_handler handler = bench::opaque_count_record();
     bench::tally t;
     for (auto _ : state) {
         const unsigned char* position = handle->buffer;

@@ -78,8 +78,7 @@ void BM_visit_block(benchmark::State& state) {
     const std::vector<unsigned char> block =
         kernel_block(static_cast<std::uint32_t>(state.range(0)));
     bench::tally t;
-    pcap_handler handler = bench::count_record;
-    benchmark::DoNotOptimize(handler);
+    const pcap_handler handler = bench::opaque_count_record();
     handler_call call{handler, reinterpret_cast<unsigned char*>(&t)};
     linux_driver::record_sink sink;
     sink.format.directions = true;  // as on an Ethernet interface
@@ -99,8 +98,7 @@ void BM_bare_frame_walk(benchmark::State& state) {
     const std::vector<unsigned char> block =
         kernel_block(static_cast<std::uint32_t>(state.range(0)));
     bench::tally t;
-    pcap_handler handler = bench::count_record;
-    benchmark::DoNotOptimize(handler);
+    const pcap_handler handler = bench::opaque_count_record();
     for (auto _ : state) {
         tpacket_block_desc desc;
         std::memcpy(&desc, block.data(), sizeof desc);

@@ -33,9 +33,10 @@ struct ADAPTER {
     bool backlog_shown = false;  ///< the read event shows the backlog
     /// The fanout group of the socket and, during a change of ring, its
     /// successor; and the value its program returns, which names a member
-    /// by its index modulo the number of members.
+    /// by its index modulo the number of members (none before the first
+    /// change of ring: the kernel then sends every packet to member 0).
     linux_driver::fanout_group group;
-    std::uint32_t group_value = 0;
+    std::optional<std::uint32_t> group_value;
     int read_timeout_ms = 0;  ///< 0 waits until data arrives, negative never waits
     /// The kernel's counters of the sockets closed.
     std::uint64_t closed_received = 0;

@@ -156,8 +156,10 @@ bool hand_over(ADAPTER& adapter, socket_config next) {
     if (!adapter.events.follow(fresh->fd())) return refused();
     // The new socket joins as member 1, the live one being member 0: until
     // the switch every packet goes to the live one, so the program's value
-    // must be even first.
-    bool even = adapter.group_value % 2 == 0;
+    // must be even first. A group without a program sends every packet to
+    // member 0 as well, but the switch must replace a program: only then
+    // does the kernel wait for the packets on their way to the old socket.
+    bool even = adapter.group_value && *adapter.group_value % 2 == 0;
     std::optional<bool> in_user_space;
     const fanout_group group = adapter.group;
     const socket_config current = adapter.config;
@@ -231,11 +233,12 @@ bool start_capture(ADAPTER& adapter) {
     capture_socket& socket = *adapter.socket;
     const socket_config& config = adapter.config;
     fanout_group group;
-    // The group's first program replaces none, so it costs the kernel no
-    // wait; every later change waits for packets on their way.
+    // The group runs no program until the first change of ring: alone, the
+    // socket takes every packet without one, and the kernel runs nothing
+    // more for each packet in the sender's softirq.
     std::optional<bool> in_user_space;
     if (!socket.start(config) || !adapter.events.follow(socket.fd()) ||
-        !socket.join_group(group, config.loopback) || !socket.send_group_to(0) ||
+        !socket.join_group(group, config.loopback) ||
         !(in_user_space = socket.change_filter(config, config, true))) {
         // A socket bound or half built is not used again: a fresh one waits
         // for the next try.
@@ -246,7 +249,7 @@ bool start_capture(ADAPTER& adapter) {
         return false;
     }
     adapter.group = group;
-    adapter.group_value = 0;
+    adapter.group_value.reset();
     judge_by(adapter, config, *in_user_space);
     adapter.started = true;
     return true;
